@@ -1,0 +1,23 @@
+#pragma once
+
+#include <ostream>
+#include <span>
+
+#include "command_line.h"
+#include "exit_status.h"
+
+namespace soundpeel {
+
+// When true, the scan and the writing show in-place progress lines. Nothing
+// on the command line or in the environment sets it.
+extern bool VERBOSE;
+
+// Processes the archives one after the other and prints the run report;
+// ends at the first archive that cannot be opened or read into memory, or
+// whose output folder cannot be had.
+ExitStatus runBatch(const RunInputs& inputs, std::ostream& out);
+
+// The whole program: the command line, then the batch.
+ExitStatus runProgram(std::span<const char* const> args, std::ostream& out);
+
+}  // namespace soundpeel

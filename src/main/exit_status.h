@@ -1,0 +1,13 @@
+#pragma once
+
+namespace soundpeel {
+
+// What main returns; the shell sees these modulo 256 (0, 255, 254, 253).
+enum class ExitStatus : int {
+    success = 0,
+    missingArguments = -1,
+    archiveUnreadable = -2,
+    folderUnavailable = -3,
+};
+
+}  // namespace soundpeel

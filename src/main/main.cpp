@@ -1,0 +1,11 @@
+#include <csignal>
+#include <iostream>
+
+#include "batch_driver.h"
+
+int main(int argc, char** argv) {
+    // A file-size limit must fail the write it stops, not end the run.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    return static_cast<int>(soundpeel::runProgram(args, std::cout));
+}

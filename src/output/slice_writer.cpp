@@ -1,0 +1,94 @@
+#include "slice_writer.h"
+
+#include <limits>
+#include <unordered_map>
+
+#include "console.h"
+#include "exclusive_file.h"
+#include "siphash.h"
+
+namespace soundpeel {
+namespace {
+
+constexpr std::string_view kExtension = ".bwav";
+
+std::string fileStem(const EntryName& name) {
+    std::string stem = name.text();
+    for (char& c : stem)
+        if (c == '/' || c == '\\') c = '_';
+    return stem;
+}
+
+// Picks the file name of each slice: the stem, or the stem with "-N" and the
+// smallest N at which nothing exists. The creation itself is the test, so no
+// entry can appear between test and creation. Within one archive a stem that
+// was taken remembers its last number: entries are never removed by this
+// run, so the numbers below it stay taken and need not be tried again.
+class FileNamer {
+public:
+    explicit FileNamer(const OutputFolder& folder) : folder_(folder), lastNumber_(0, StemHash{&hash_}) {}
+
+    std::error_code create(const std::string& stem, std::span<const char> bytes) {
+        std::error_code ec = folder_.createAndWrite(stem + std::string(kExtension), bytes);
+        if (ec != std::errc::file_exists) return ec;
+        auto [last, fresh] = lastNumber_.try_emplace(stem, 0);
+        for (std::uint64_t n = last->second + 1; n <= kLargestNumber; ++n) {
+            ec = folder_.createAndWrite(stem + '-' + std::to_string(n) + std::string(kExtension), bytes);
+            if (ec == std::errc::file_exists) continue;
+            last->second = n;
+            return ec;
+        }
+        return std::make_error_code(std::errc::file_exists);
+    }
+
+private:
+    static constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::int32_t>::max();
+    struct StemHash {
+        const KeyedHash* hash;
+        std::size_t operator()(const std::string& s) const { return (*hash)(s); }
+    };
+
+    const OutputFolder& folder_;
+    KeyedHash hash_;
+    std::unordered_map<std::string, std::uint64_t, StemHash> lastNumber_;
+};
+
+}  // namespace
+
+void padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<EntryName>& audioNames,
+                   std::ostream& report) {
+    if (audioNames.size() >= startOffsets.size()) return;
+    report << "BWAV names count is not the same as BWAV counts!" << std::endl;
+    const std::size_t missing = startOffsets.size() - audioNames.size();
+    for (std::size_t n = 1; n <= missing; ++n) audioNames.push_back(generatedName(n));
+}
+
+void writeBWAVFiles(std::span<const char> archive, const std::vector<std::int64_t>& startOffsets,
+                    const std::vector<EntryName>& audioNames, const std::string& baseOutputDir,
+                    const std::string& outputDir, std::int32_t& totalBWAVCount, std::ostream& report,
+                    std::ostream* progress) {
+    if (startOffsets.empty()) return;
+    const OutputFolder folder(baseOutputDir + outputDir);
+    FileNamer namer(folder);
+    const auto slices = startOffsets.size();
+    for (std::size_t i = 0; i < slices; ++i) {
+        const auto offset = static_cast<std::size_t>(startOffsets[i]);
+        const auto nextOffset = i + 1 == slices ? archive.size() : static_cast<std::size_t>(startOffsets[i + 1]);
+        const EntryName& name = audioNames[i];
+        // An unsettled name is longer than any path the kernel takes: no
+        // file can bear it, whatever its number would have been.
+        const std::string stem = name.unsettled ? std::string() : fileStem(name);
+        if (progress)
+            *progress << '(' << i + 1 << '/' << slices << ") Writing " << stem << kExtension << " from offset 0x"
+                      << Hex{offset} << kProgressEnd;
+
+        const std::error_code ec = name.unsettled ? std::make_error_code(std::errc::filename_too_long)
+                                                  : namer.create(stem, archive.subspan(offset, nextOffset - offset));
+        if (ec)
+            report << "Write bwav failed. Count: " << i << " Offset: 0x" << Hex{offset} << std::endl;
+        else
+            ++totalBWAVCount;
+    }
+}
+
+}  // namespace soundpeel

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace soundpeel {
+
+// SipHash-1-3 under a key drawn once per process. Entry names come from
+// archives of unknown origin; a keyed hash keeps anyone from crafting names
+// that all fall into one bucket of the name index.
+class KeyedHash {
+public:
+    KeyedHash();
+    std::uint64_t operator()(std::string_view bytes) const;
+
+private:
+    std::array<std::uint64_t, 2> key_;
+};
+
+}  // namespace soundpeel

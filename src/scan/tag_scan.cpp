@@ -1,0 +1,95 @@
+#include "tag_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "console.h"
+#include "tag_finder.h"
+#include "unique_names.h"
+
+namespace soundpeel {
+namespace {
+
+constexpr std::int64_t kNameOffset = 72;
+constexpr std::int64_t kFlaggedNameOffset = 80;
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// The name behind the AMTA tag at `tag`: from offset 72, or 80 when the byte at
+// 72 is 1, up to the first zero byte or the end of the archive. At most
+// `longest` + 1 bytes are looked at; a longer view means "longer than that".
+std::string_view nameField(std::span<const char> archive, std::int64_t tag, std::size_t longest) {
+    const auto size = static_cast<std::int64_t>(archive.size());
+    std::int64_t start = tag + kNameOffset;
+    if (start < size && archive[static_cast<std::size_t>(start)] == 1) start = tag + kFlaggedNameOffset;
+    if (start >= size) return {};
+    const char* first = archive.data() + start;
+    const auto available = static_cast<std::size_t>(size - start);
+    const std::size_t look = longest < available ? longest + 1 : available;
+    const void* zero = std::memchr(first, 0, look);
+    return {first, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - first) : look};
+}
+
+void writeProgressName(std::ostream& out, const EntryName& name) {
+    const std::string text = name.text();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+ScanResult scanShowingProgress(std::span<const char> archive, std::ostream& out) {
+    ScanResult result;
+    UniqueNames names(kNoLimit);
+    forEachTag(archive, 0, [&](std::int64_t i, Tag tag) {
+        if (tag == Tag::bwav) {
+            result.startOffsets.push_back(i);
+            out << "Found BWAV at offset 0x" << Hex{static_cast<std::uint64_t>(i)} << kProgressEnd;
+        } else {
+            result.audioNames.push_back(names.add(nameField(archive, i, kNoLimit)));
+            out << "Found AMTA tag at offset 0x" << Hex{static_cast<std::uint64_t>(i)} << " Name: ";
+            writeProgressName(out, result.audioNames.back());
+            out << kProgressEnd;
+        }
+        return true;
+    });
+    if (result.audioNames.size() > result.startOffsets.size()) result.audioNames.resize(result.startOffsets.size());
+    return result;
+}
+
+}  // namespace
+
+ScanResult scanArchive(std::span<const char> archive, std::ostream* progress) {
+    if (progress) return scanShowingProgress(archive, *progress);
+
+    // AMTA positions are kept only up to a small share of the archive's size,
+    // so an archive made of nothing but AMTA tags costs no more memory than a
+    // few percent of itself; the rare archive with more slices than that
+    // finds the remaining names in a second pass.
+    ScanResult result;
+    std::vector<std::int64_t> namePositions;
+    const std::size_t kept = archive.size() / 256 + 1024;
+    std::uint64_t nameCount = 0;
+    forEachTag(archive, 0, [&](std::int64_t i, Tag tag) {
+        if (tag == Tag::bwav) {
+            result.startOffsets.push_back(i);
+        } else {
+            if (namePositions.size() < kept) namePositions.push_back(i);
+            ++nameCount;
+        }
+        return true;
+    });
+
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(nameCount, result.startOffsets.size()));
+    if (namePositions.size() < wanted) {
+        forEachTag(archive, namePositions.back() + 4, [&](std::int64_t i, Tag tag) {
+            if (tag == Tag::amta) namePositions.push_back(i);
+            return namePositions.size() < wanted;
+        });
+    }
+
+    UniqueNames names;
+    result.audioNames.reserve(wanted);
+    for (std::size_t k = 0; k < wanted; ++k)
+        result.audioNames.push_back(names.add(nameField(archive, namePositions[k], kLongestUsableName)));
+    return result;
+}
+
+}  // namespace soundpeel

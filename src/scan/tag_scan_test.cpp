@@ -1,0 +1,194 @@
+#include "tag_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "bars_builder.h"
+
+namespace soundpeel {
+namespace {
+
+using fixture::Bytes;
+
+std::vector<std::string> texts(const std::vector<EntryName>& names) {
+    std::vector<std::string> out;
+    for (const EntryName& n : names) out.push_back(n.text());
+    return out;
+}
+
+ScanResult scan(const std::string& bytes) { return scanArchive(std::span<const char>(bytes.data(), bytes.size())); }
+
+std::string workedExample() {
+    return Bytes(400)
+        .put(8, "AMTA")
+        .putByte(80, 1)
+        .put(88, std::string("jump\0", 5))
+        .put(100, "AMTA")
+        .put(150, "AMTA")
+        .put(172, std::string("jump\0", 5))
+        .put(200, "BWAV")
+        .put(302, "BWAV")
+        .put(320, "BWAV")
+        .put(396, "BWAV")
+        .str();
+}
+
+TEST(TagScan, WorkedExampleGivesItsListsAndProgressLines) {
+    const std::string bytes = workedExample();
+    const ScanResult quiet = scan(bytes);
+    EXPECT_EQ(quiet.startOffsets, (std::vector<std::int64_t>{200, 320}));
+    EXPECT_EQ(texts(quiet.audioNames), (std::vector<std::string>{"jump", "jump-1"}));
+
+    std::ostringstream progress;
+    const ScanResult shown = scanArchive(std::span<const char>(bytes.data(), bytes.size()), &progress);
+    const std::string end(40, ' ');
+    EXPECT_EQ(progress.str(), "Found AMTA tag at offset 0x8 Name: jump" + end + "\r" +
+                                  "Found AMTA tag at offset 0x64 Name: jump-1" + end + "\r" +
+                                  "Found BWAV at offset 0xc8" + end + "\r" + "Found BWAV at offset 0x140" + end +
+                                  "\r");
+    EXPECT_EQ(shown.startOffsets, quiet.startOffsets);
+    EXPECT_EQ(texts(shown.audioNames), texts(quiet.audioNames));
+}
+
+struct OffsetCase {
+    const char* what;
+    friend void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.what; }
+    std::string bytes;
+    std::vector<std::int64_t> offsets;
+};
+
+class TagPositions : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(TagPositions, FindsExactlyTheTagsOnTheGridBeforeTheLastFourBytes) {
+    EXPECT_EQ(scan(GetParam().bytes).startOffsets, GetParam().offsets) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TagPositions,
+    ::testing::Values(OffsetCase{"empty", "", {}}, OffsetCase{"four bytes", "BWAV", {}},
+                      OffsetCase{"eight bytes: the last word is never examined", "BWAVBWAV", {0}},
+                      OffsetCase{"nine bytes", "BWAVBWAVx", {0, 4}},
+                      OffsetCase{"off the grid", Bytes(16).put(2, "BWAV").str(), {}},
+                      OffsetCase{"lower case", Bytes(16).put(0, "bwav").str(), {}},
+                      OffsetCase{"size 13: last examined is 8", Bytes(13).put(8, "BWAV").str(), {8}},
+                      OffsetCase{"size 12: 8 is the last word", Bytes(12).put(8, "BWAV").str(), {}},
+                      OffsetCase{"across a 64-byte block", Bytes(200).put(60, "BWAV").put(64, "BWAV").str(),
+                                 {60, 64}},
+                      OffsetCase{"AMTA and BWAV interleaved",
+                                 Bytes(256).put(0, "AMTA").put(4, "BWAV").put(124, "BWAV").put(128, "AMTA").str(),
+                                 {4, 124}}));
+
+struct NameCase {
+    const char* what;
+    friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
+    std::string bytes;  // BWAV tags come first, so every name is used
+    std::vector<std::string> names;
+};
+
+class NameFields : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameFields, ReadsTheNameBehindEachTag) {
+    EXPECT_EQ(texts(scan(GetParam().bytes).audioNames), GetParam().names) << GetParam().what;
+}
+
+const std::string kTwoSlices = "BWAVBWAV";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameFields,
+    ::testing::Values(
+        NameCase{"name at 72 up to the zero byte", Bytes(100).put(0, kTwoSlices).put(8, "AMTA").put(80, "abc").str(),
+                 {"abc"}},
+        NameCase{"no zero byte: the name runs to the last byte",
+                 Bytes(8 + 72 + 3).put(0, kTwoSlices).put(8, "AMTA").put(80, "xyz").str(),
+                 {"xyz"}},
+        NameCase{"tag 72 bytes before the end: empty name", Bytes(8 + 72).put(0, kTwoSlices).put(8, "AMTA").str(),
+                 {""}},
+        NameCase{"flag 1 with the name past the end: empty",
+                 Bytes(8 + 78).put(0, kTwoSlices).put(8, "AMTA").putByte(80, 1).str(),
+                 {""}},
+        NameCase{"flag 1 moves the name to 80",
+                 Bytes(120).put(0, kTwoSlices).put(8, "AMTA").putByte(80, 1).put(88, "moved").str(),
+                 {"moved"}},
+        NameCase{"flag 0: empty, not moved", Bytes(120).put(0, kTwoSlices).put(8, "AMTA").put(88, "no").str(), {""}},
+        NameCase{"flag 2 is the name's first byte",
+                 Bytes(120).put(0, kTwoSlices).put(8, "AMTA").putByte(80, 2).put(81, "b").str(),
+                 {"\x02" "b"}},
+        NameCase{"a tag inside a name field is still a tag and still part of the name",
+                 Bytes(120).put(0, "BWAV").put(4, "AMTA").put(76, "BWAVok").str(),
+                 {"BWAVok"}},
+        NameCase{"duplicates numbered", Bytes(400)
+                                            .put(0, "BWAVBWAVBWAV")
+                                            .put(12, "AMTA")
+                                            .put(84, "jump")
+                                            .put(100, "AMTA")
+                                            .put(172, "jump")
+                                            .put(200, "AMTA")
+                                            .put(272, "jump-1")
+                                            .str(),
+                 {"jump", "jump-1", "jump-1-1"}},
+        NameCase{"three AMTA, one BWAV: only the used name",
+                 Bytes(400).put(0, "BWAV").put(4, "AMTA").put(76, "a").put(100, "AMTA").put(200, "AMTA").str(),
+                 {"a"}}));
+
+TEST(TagScan, OneNameForThreeSlicesKeepsTheListsApart) {
+    const ScanResult r = scan(Bytes(200).put(0, "AMTA").put(72, "only").put(100, "BWAVBWAVBWAV").str());
+    EXPECT_EQ(r.startOffsets, (std::vector<std::int64_t>{100, 104, 108}));
+    EXPECT_EQ(texts(r.audioNames), (std::vector<std::string>{"only"}));
+}
+
+TEST(TagScan, NamesTooLongForAnyPathAreLeftUnsettled) {
+    const std::string longest(kLongestUsableName, 'n');
+    Bytes bytes(16 + 2 * (80 + kLongestUsableName + 8) + 80 + kLongestUsableName + 8);
+    bytes.put(0, "BWAVBWAVBWAV");
+    std::size_t at = 16;
+    for (const std::size_t length : {kLongestUsableName, kLongestUsableName, kLongestUsableName + 1}) {
+        bytes.put(at, "AMTA").put(at + 72, std::string(length, 'n'));
+        at += (72 + length + 1 + 3) / 4 * 4;
+    }
+    const ScanResult r = scan(bytes.str());
+    ASSERT_EQ(r.audioNames.size(), 3u);
+    EXPECT_FALSE(r.audioNames[0].unsettled);
+    EXPECT_EQ(r.audioNames[0].text(), longest);
+    EXPECT_TRUE(r.audioNames[1].unsettled) << "its number would make it too long";
+    EXPECT_TRUE(r.audioNames[2].unsettled);
+}
+
+// Random archives with dense tags and names from a tiny alphabet, so that
+// duplicates, flags and names running into other tags are common; the quiet
+// scan (with its second pass for many names) must agree with the plain
+// one-pass scan that shows progress.
+TEST(TagScan, QuietScanAgreesWithTheOnePassScan) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(std::uniform_int_distribution<std::size_t>(0, 3000)(random), '\0');
+        const char alphabet[] = {'\0', '\0', '\x01', 'a', '-', '1'};
+        for (char& c : bytes) c = alphabet[random() % sizeof alphabet];
+        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            const auto pick = random() % 8;
+            if (pick == 0) bytes.replace(i, 4, "BWAV");
+            if (pick == 1) bytes.replace(i, 4, "AMTA");
+        }
+        std::ostringstream ignored;
+        const ScanResult quiet = scan(bytes);
+        const ScanResult shown = scanArchive(std::span<const char>(bytes.data(), bytes.size()), &ignored);
+        ASSERT_EQ(quiet.startOffsets, shown.startOffsets);
+        ASSERT_EQ(texts(quiet.audioNames), texts(shown.audioNames));
+    }
+}
+
+TEST(TagScan, ManyNamesBeforeTheSlicesAreAllFound) {
+    // More AMTA tags than the first pass keeps positions of.
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += Bytes(80).put(0, "AMTA").put(72, "same").str();
+    for (int i = 0; i < 3000; ++i) bytes += "BWAV";
+    bytes += "tail";
+    const ScanResult r = scan(bytes);
+    ASSERT_EQ(r.audioNames.size(), 3000u);
+    EXPECT_EQ(r.audioNames[0].text(), "same");
+    EXPECT_EQ(r.audioNames[2999].text(), "same-2999");
+}
+
+}  // namespace
+}  // namespace soundpeel
