@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a"}}));
 
 TEST(TagScan, OneNameForThreeSlicesKeepsTheListsApart) {
-    const ScanResult r = scan(Bytes(200).put(0, "AMTA").put(72, "only").put(100, "BWAVBWAVBWAV").str());
+    const std::string bytes = Bytes(200).put(0, "AMTA").put(72, "only").put(100, "BWAVBWAVBWAV").str();
+    const ScanResult r = scan(bytes);  // names are views into these bytes
     EXPECT_EQ(r.startOffsets, (std::vector<std::int64_t>{100, 104, 108}));
     EXPECT_EQ(texts(r.audioNames), (std::vector<std::string>{"only"}));
 }

@@ -1,1 +1,121 @@
-#include <gtest/gtest.h>
+#include "soundpeel_fixture.h"
+
+#include <sys/stat.h>
+
+namespace soundpeel::testing {
+namespace {
+
+using Batch = Soundpeel;
+using fixture::Entry;
+
+const std::vector<Entry> kStage = {{"Intro", 320}, {"Loop", 200, true}, {"Intro", 177}};
+
+TEST_F(Batch, TypicalRunWritesEverySliceAndASecondRunNumbersThem) {
+    stdfs::create_directory(tmp / "music");
+    const fixture::Archive stage = writeArchive("music/Stage.bars", kStage);
+    const std::string report = "BARS file to be processed in directory music:\nmusic/Stage.bars\n" +
+                               archiveReport(1, 1, "music/Stage.bars", stage.bytes.size(), 3, "BWAV-Output/",
+                                             "Stage/") +
+                               summary(1, 3);
+
+    const RunResult first = run({"music"});
+    EXPECT_EQ(first.out, report);
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
+    const RunResult second = run({"music"});
+    EXPECT_EQ(second.out, report);
+
+    EXPECT_EQ(tree("BWAV-Output"), (std::map<std::string, std::string>{
+                                       {"Stage", "<dir>"},
+                                       {"Stage/Intro.bwav", stage.slice(0)},
+                                       {"Stage/Loop.bwav", stage.slice(1)},
+                                       {"Stage/Intro-1.bwav", stage.slice(2)},
+                                       {"Stage/Intro-2.bwav", stage.slice(0)},
+                                       {"Stage/Loop-1.bwav", stage.slice(1)},
+                                       {"Stage/Intro-1-1.bwav", stage.slice(2)},
+                                   }));
+}
+
+TEST_F(Batch, MissingNamesAreFilledAndBytesBeforeTheFirstTagAreInNoFile) {
+    const fixture::Archive a = writeArchive("x.bars", {{"a", 64}, {"", 64}});
+    // Three more slices than names: the archive's tail gets BWAV tags.
+    std::string bytes = a.bytes + "BWAV0000BWAV1111BWAV2222x";
+    fixture::writeFile(tmp / "x.bars", bytes);
+    const RunResult r = run({"x.bars", "out"});
+    const std::string head = kSpliter + "(1/1)" + kSpliter + "\nProcessing BARS file x.bars size: " +
+                             std::to_string(bytes.size()) + "\n\nFound all BWAV files. Total count: 5. Writing bwav "
+                                                            "files to out/\n";
+    EXPECT_EQ(r.out, "BARS file to be processed: x.bars\n" + head +
+                         "BWAV names count is not the same as BWAV counts!\nOutput subdirectory: x/\n" +
+                         summary(1, 5));
+    const std::size_t tail = a.bytes.size();
+    EXPECT_EQ(tree("out"), (std::map<std::string, std::string>{
+                               {"x", "<dir>"},
+                               {"x/a.bwav", a.slice(0)},
+                               {"x/.bwav", a.slice(1)},
+                               {"x/extra_1.bwav", bytes.substr(tail, 8)},
+                               {"x/extra_2.bwav", bytes.substr(tail + 8, 8)},
+                               {"x/extra_3.bwav", bytes.substr(tail + 16)},
+                           }));
+}
+
+TEST_F(Batch, AnArchiveThatCannotBeOpenedEndsTheRunWith254) {
+    stdfs::create_directory(tmp / "in");
+    for (const char* name : {"one.bars", "two.bars", "three.bars"}) writeArchive(std::string("in/") + name, {{name}});
+    const std::vector<std::string> order = listingOrder(tmp / "in");
+    ::chmod((tmp / ("in/" + order[1])).c_str(), 0);
+    stdfs::create_directory(tmp / "out");
+    stdfs::permissions(tmp / "out", stdfs::perms::all);
+
+    const RunResult r = run({"in", "out"}, asNobody());
+    const fixture::Archive first = fixture::buildArchive({{order[0]}});
+    const std::string stem = order[0].substr(0, order[0].size() - 5);
+    EXPECT_EQ(r.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\nin/" +
+                         order[2] + "\n" +
+                         archiveReport(1, 3, "in/" + order[0], first.bytes.size(), 1, "out/", stem + "/") +
+                         "Failed to open BARS file in/" + order[1] + "\n");
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(tree("out"), (std::map<std::string, std::string>{{stem, "<dir>"},
+                                                                {stem + "/" + order[0] + ".bwav", first.slice(0)}}));
+}
+
+TEST_F(Batch, AnEmptyArchiveStillGetsItsFolders) {
+    fixture::writeFile(tmp / "Empty.bars", "");
+    const RunResult r = run({"Empty.bars"});
+    EXPECT_EQ(r.out, "BARS file to be processed: Empty.bars\n" +
+                         archiveReport(1, 1, "Empty.bars", 0, 0, "BWAV-Output/", "Empty/") + summary(1, 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree("BWAV-Output"), (std::map<std::string, std::string>{{"Empty", "<dir>"}}));
+}
+
+TEST_F(Batch, AShortReadIsReportedAndTheRestReadsAsZeros) {
+    const fixture::Archive a = writeArchive("s.bars", {{"a", 64}, {"b", 400}});
+    const std::size_t kept = a.slices[1].offset + 100;
+    const RunResult r = run({"s.bars"}, withFaults({"SOUNDPEEL_FAULT_READ_BYTES=" + std::to_string(kept)}));
+    const std::string report = archiveReport(1, 1, "s.bars", a.bytes.size(), 2, "BWAV-Output/", "s/");
+    const std::size_t sizeLineEnd = report.find('\n', report.find("size:")) + 1;
+    EXPECT_EQ(r.out, "BARS file to be processed: s.bars\n" + report.substr(0, sizeLineEnd) + "Read file failed.\n" +
+                         report.substr(sizeLineEnd) + summary(1, 2));
+    EXPECT_EQ(fixture::readFile(tmp / "BWAV-Output/s/b.bwav"), a.slice(1).substr(0, 100) + std::string(300, '\0'));
+}
+
+TEST_F(Batch, InputsWithoutASizeAreNotOpened) {
+    ::mkfifo((tmp / "pipe.bars").c_str(), 0644);
+    const RunResult r = run({"pipe.bars"});
+    EXPECT_EQ(r.out, "BARS file to be processed: pipe.bars\nFailed to open BARS file pipe.bars\n");
+    EXPECT_EQ(r.status, 254);
+}
+
+TEST_F(Batch, AMissingParentOfTheOutputFolderEndsTheRunWith253) {
+    const fixture::Archive a = writeArchive("a.bars", {{"n"}});
+    const RunResult r = run({"a.bars", "x/y/z"});
+    EXPECT_EQ(r.out, "BARS file to be processed: a.bars\n" + kSpliter + "(1/1)" + kSpliter +
+                         "\nProcessing BARS file a.bars size: " + std::to_string(a.bytes.size()) +
+                         "\n\nFound all BWAV files. Total count: 1. Writing bwav files to x/y/z/\n"
+                         "Failed to create directory: x/y/z/\n");
+    EXPECT_EQ(r.status, 253);
+    EXPECT_FALSE(stdfs::exists(tmp / "x"));
+}
+
+}  // namespace
+}  // namespace soundpeel::testing

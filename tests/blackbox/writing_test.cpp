@@ -1,1 +1,139 @@
-#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "soundpeel_fixture.h"
+
+namespace soundpeel::testing {
+namespace {
+
+using Writing = Soundpeel;
+using fixture::Entry;
+
+std::string failureLine(std::size_t count, std::size_t offset) {
+    std::ostringstream line;
+    line << "Write bwav failed. Count: " << count << " Offset: 0x" << std::hex << offset << "\n";
+    return line.str();
+}
+
+TEST_F(Writing, ASubfolderThatCannotBeWrittenFailsEverySliceButNotTheRun) {
+    const fixture::Archive a = writeArchive("Stage.bars", {{"a"}, {"b"}, {"c"}});
+    stdfs::create_directories(tmp / "BWAV-Output/Stage");
+    ::chmod((tmp / "BWAV-Output/Stage").c_str(), 0555);
+    const RunResult r = run({"Stage.bars"}, asNobody());
+    EXPECT_EQ(r.out, "BARS file to be processed: Stage.bars\n" +
+                         archiveReport(1, 1, "Stage.bars", a.bytes.size(), 3, "BWAV-Output/", "Stage/") +
+                         failureLine(0, a.slices[0].offset) + failureLine(1, a.slices[1].offset) +
+                         failureLine(2, a.slices[2].offset) + summary(1, 0));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Writing, AFullDiskFailsLargeAndSmallSlicesAndKeepsWhatWasWritten) {
+    const fixture::Archive a = writeArchive("d.bars", {{"small", 64}, {"large", 100000}, {"tiny", 16}});
+    const RunResult r = run({"d.bars"}, withFaults({"SOUNDPEEL_FAULT_DISK_BYTES=1064"}));
+    EXPECT_EQ(r.out, "BARS file to be processed: d.bars\n" +
+                         archiveReport(1, 1, "d.bars", a.bytes.size(), 3, "BWAV-Output/", "d/") +
+                         failureLine(1, a.slices[1].offset) + failureLine(2, a.slices[2].offset) + summary(1, 1));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree("BWAV-Output/d"), (std::map<std::string, std::string>{{"small.bwav", a.slice(0)},
+                                                                          {"large.bwav", a.slice(1).substr(0, 1000)},
+                                                                          {"tiny.bwav", ""}}));
+}
+
+TEST_F(Writing, AFileSizeLimitFailsTheSliceInsteadOfEndingTheProgram) {
+    const fixture::Archive a = writeArchive("f.bars", {{"fits", 512}, {"toobig", 4096}, {"fits too", 512}});
+    RunOptions limited;
+    limited.fileSizeLimit = 1024;
+    const RunResult r = run({"f.bars"}, limited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "BARS file to be processed: f.bars\n" +
+                         archiveReport(1, 1, "f.bars", a.bytes.size(), 3, "BWAV-Output/", "f/") +
+                         failureLine(1, a.slices[1].offset) + summary(1, 2));
+    EXPECT_EQ(fixture::readFile(tmp / "BWAV-Output/f/fits too.bwav"), a.slice(2));
+}
+
+TEST_F(Writing, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
+    const fixture::Archive a = writeArchive("Stage.bars", {{"Intro"}, {"Loop"}});
+    stdfs::create_directories(tmp / "BWAV-Output/Stage");
+    stdfs::create_symlink(tmp / "victim", tmp / "BWAV-Output/Stage/Intro.bwav");
+    fixture::writeFile(tmp / "precious", "keep");
+    stdfs::create_symlink(tmp / "precious", tmp / "BWAV-Output/Stage/Loop.bwav");
+    const RunResult r = run({"Stage.bars"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(summary(1, 2)), std::string::npos);
+    EXPECT_FALSE(stdfs::exists(tmp / "victim"));
+    EXPECT_EQ(fixture::readFile(tmp / "precious"), "keep");
+    EXPECT_EQ(fixture::readFile(tmp / "BWAV-Output/Stage/Intro-1.bwav"), a.slice(0));
+    EXPECT_EQ(fixture::readFile(tmp / "BWAV-Output/Stage/Loop-1.bwav"), a.slice(1));
+}
+
+TEST_F(Writing, RunsAtTheSameTimeNeverOverwriteEachOther) {
+    stdfs::create_directory(tmp / "in");
+    std::vector<fixture::Archive> archives;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<Entry> entries;
+        for (int s = 0; s < 40; ++s) entries.push_back({"same", static_cast<std::size_t>(64 + 4 * s + i)});
+        archives.push_back(writeArchive("in/a" + std::to_string(i) + ".bars", entries));
+    }
+    constexpr int kRuns = 8;
+    std::vector<RunResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int k = 0; k < kRuns; ++k) runs.emplace_back([&, k] { results[static_cast<std::size_t>(k)] = run({"in"}); });
+    for (std::thread& t : runs) t.join();
+    for (const RunResult& r : results) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(summary(3, 120)), std::string::npos) << r.out;
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::map<std::string, int> copies;  // slice bytes -> files holding them
+        for (const auto& [name, bytes] : tree("BWAV-Output/a" + std::to_string(i))) ++copies[bytes];
+        ASSERT_EQ(copies.size(), 40u);
+        for (std::size_t s = 0; s < 40; ++s) EXPECT_EQ(copies[archives[i].slice(s)], kRuns);
+    }
+}
+
+TEST_F(Writing, AnArchiveNamedTripleDotBarsStaysInTheOutputFolder) {
+    stdfs::create_directory(tmp / "in");
+    const fixture::Archive a = writeArchive("in/...bars", {{"n"}});
+    const RunResult r = run({"in/...bars", "in/out"});
+    EXPECT_EQ(r.out, "BARS file to be processed: in/...bars\n" +
+                         archiveReport(1, 1, "in/...bars", a.bytes.size(), 1, "in/out/", "./") + summary(1, 1));
+    EXPECT_EQ(tree("in/out"), (std::map<std::string, std::string>{{"n.bwav", a.slice(0)}}));
+}
+
+TEST_F(Writing, OutputFolderCases) {
+    const fixture::Archive a = writeArchive("Voice.bars", {{"n"}});
+    stdfs::create_directory(tmp / "real");
+    stdfs::create_directory_symlink("real", tmp / "linked");
+    EXPECT_EQ(run({"Voice.bars", "linked"}).status, 0);
+    EXPECT_EQ(fixture::readFile(tmp / "real/Voice/n.bwav"), a.slice(0)) << "a link to a folder is used";
+
+    // A backslash is part of a name: the subfolder is a sibling.
+    EXPECT_EQ(run({"Voice.bars", "out\\"}).status, 0);
+    EXPECT_TRUE(stdfs::is_directory(tmp / "out\\"));
+    EXPECT_EQ(fixture::readFile(tmp / "out\\Voice/n.bwav"), a.slice(0));
+
+    stdfs::create_directory_symlink("nowhere", tmp / "dangling");
+    const RunResult dangling = run({"Voice.bars", "dangling"});
+    EXPECT_EQ(dangling.status, 253);
+    EXPECT_TRUE(dangling.out.ends_with("Failed to create directory: dangling/\n"));
+    EXPECT_FALSE(stdfs::exists(tmp / "nowhere"));
+
+    stdfs::create_directory(tmp / "taken");
+    fixture::writeFile(tmp / "taken/Voice", "a file");
+    const RunResult file = run({"Voice.bars", "taken"});
+    EXPECT_EQ(file.status, 253);
+    EXPECT_TRUE(file.out.ends_with("Output subdirectory: Voice/\nFailed to create directory: taken/Voice/\n"));
+}
+
+TEST_F(Writing, AnOutputFolderBehindAFolderThatCannotBeSearchedEndsWith253) {
+    writeArchive("Voice.bars", {{"n"}});
+    stdfs::create_directories(tmp / "closed/out");
+    ::chmod((tmp / "closed").c_str(), 0700);
+    const RunResult r = run({"Voice.bars", "closed/out"}, asNobody());
+    EXPECT_EQ(r.status, 253);
+    EXPECT_TRUE(r.out.ends_with("Failed to create directory: closed/out/\n")) << r.out;
+}
+
+}  // namespace
+}  // namespace soundpeel::testing

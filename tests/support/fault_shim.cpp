@@ -1,0 +1,61 @@
+// Preloaded into the program under test to make the file system misbehave on
+// cue, for failures that cannot be staged for real in a test:
+//   SOUNDPEEL_FAULT_DISK_BYTES=N  regular files take N bytes in all, then
+//                                 every write fails with ENOSPC (a full disk);
+//   SOUNDPEEL_FAULT_READ_BYTES=N  reads of regular files end after N bytes in
+//                                 all (a file that shrank after it was measured).
+#include <cerrno>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+long long budgetFrom(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value ? std::atoll(value) : -1;
+}
+
+bool isRegularFile(int fd) {
+    struct stat st {};
+    return fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+long long diskLeft = budgetFrom("SOUNDPEEL_FAULT_DISK_BYTES");
+long long readLeft = budgetFrom("SOUNDPEEL_FAULT_READ_BYTES");
+
+template <class F>
+F next(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+std::size_t clamp(std::size_t n, long long& left) {
+    if (left < 0 || static_cast<long long>(n) <= left) {
+        if (left >= 0) left -= static_cast<long long>(n);
+        return n;
+    }
+    const auto allowed = static_cast<std::size_t>(left);
+    left = 0;
+    return allowed;
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buf, std::size_t n) {
+    static auto realWrite = next<ssize_t (*)(int, const void*, std::size_t)>("write");
+    if (diskLeft >= 0 && n > 0 && isRegularFile(fd)) {
+        n = clamp(n, diskLeft);
+        if (n == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return realWrite(fd, buf, n);
+}
+
+extern "C" ssize_t read(int fd, void* buf, std::size_t n) {
+    static auto realRead = next<ssize_t (*)(int, void*, std::size_t)>("read");
+    if (readLeft >= 0 && isRegularFile(fd)) n = clamp(n, readLeft);
+    return n == 0 ? 0 : realRead(fd, buf, n);
+}
