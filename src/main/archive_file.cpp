@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 namespace soundpeel {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
 
 ArchiveFile::ArchiveFile(const std::string& path) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it has
@@ -45,19 +50,24 @@ void ArchiveBuffer::release() {
 }
 
 std::optional<std::span<char>> ArchiveBuffer::take(std::int64_t size) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     if (size == 0) return std::span<char>();
     const auto wanted = static_cast<std::uint64_t>(size);
     if (wanted <= capacity_) return std::span<char>(data_, wanted);
 
     release();
-    if (wanted > SIZE_MAX - kHugePage) return std::nullopt;
+    if (wanted > SIZE_MAX / 2) return std::nullopt;
     const std::size_t capacity = (wanted + kHugePage - 1) / kHugePage * kHugePage;
-    void* map = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Huge pages only back whole, aligned 2 MiB ranges: map one page more
+    // and trim the ends so the buffer starts on such a boundary.
+    void* map = ::mmap(nullptr, capacity + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return std::nullopt;
-    ::madvise(map, capacity, MADV_HUGEPAGE);
-    data_ = static_cast<char*>(map);
+    const auto base = reinterpret_cast<std::uintptr_t>(map);
+    const std::uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > base) ::munmap(map, aligned - base);
+    ::munmap(reinterpret_cast<void*>(aligned + capacity), kHugePage - (aligned - base));
+    data_ = reinterpret_cast<char*>(aligned);
     capacity_ = capacity;
+    ::madvise(data_, capacity_, MADV_HUGEPAGE);
     return std::span<char>(data_, wanted);
 }
 

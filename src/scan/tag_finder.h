@@ -1,8 +1,13 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace soundpeel {
 
@@ -16,44 +21,88 @@ inline std::uint32_t tagWord(const char (&text)[5]) {
     return w;
 }
 
+// Bit k is set when the word at block + 4k equals `tag`, for the 16 words of
+// a 64-byte block.
+inline std::uint32_t blockMask(const char* block, std::uint32_t tag) {
+#if defined(__SSE2__)
+    const __m128i t = _mm_set1_epi32(static_cast<int>(tag));
+    std::uint32_t mask = 0;
+    for (int q = 0; q < 4; ++q) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
+        mask |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, t)))) << (4 * q);
+    }
+    return mask;
+#else
+    std::uint32_t mask = 0;
+    for (int k = 0; k < 16; ++k) {
+        std::uint32_t w;
+        std::memcpy(&w, block + 4 * k, 4);
+        mask |= std::uint32_t{w == tag} << k;
+    }
+    return mask;
+#endif
+}
+
+// Whether any of the 16 words of a 64-byte block is one of the two tags.
+inline bool blockHasTag(const char* block, std::uint32_t a, std::uint32_t b) {
+    using Words = std::uint32_t __attribute__((vector_size(16)));
+    using Halves = std::uint64_t __attribute__((vector_size(16)));
+    Words w[4];
+    std::memcpy(w, block, 64);
+    const Words hit = (w[0] == a) | (w[0] == b) | (w[1] == a) | (w[1] == b) | (w[2] == a) | (w[2] == b) |
+                      (w[3] == a) | (w[3] == b);
+    const auto halves = std::bit_cast<Halves>(hit);
+    return (halves[0] | halves[1]) != 0;
+}
+
 }  // namespace detail
 
-// Calls onTag(position, tag) for every tag at a position that is a multiple of
-// 4, at least `from` and less than size - 4, in ascending order; stops early
-// when onTag returns false. The last four bytes of an archive whose size is a
-// multiple of 4 are never examined: that is the format's loop bound.
+// Calls onBlock(blockStart, bwavMask, amtaMask) for every 64-byte block from
+// `from` (a multiple of 4) on that holds a tag, in ascending order; bit k of a
+// mask stands for the position blockStart + 4k. Only positions less than
+// size - 4 count: the last four bytes of an archive whose size is a multiple
+// of 4 are never examined, which is the format's loop bound. Stops early when
+// onBlock returns false.
 //
-// Blocks of 64 bytes are tested with vector compares and only a block that
-// holds a tag is looked at word by word, so sparse tags cost a few cycles per
-// block. `from` must be a multiple of 4.
-template <class OnTag>
-void forEachTag(std::span<const char> archive, std::int64_t from, OnTag&& onTag) {
-    using Words = std::uint32_t __attribute__((vector_size(16)));
+// A block is first tested with a handful of vector compares, so archives with
+// sparse tags are scanned at memory speed; dense ones cost a few instructions
+// per block, not per tag.
+template <class OnBlock>
+void forEachTagBlock(std::span<const char> archive, std::int64_t from, OnBlock&& onBlock) {
     const std::uint32_t bwav = detail::tagWord("BWAV");
     const std::uint32_t amta = detail::tagWord("AMTA");
     const char* data = archive.data();
     const std::int64_t end = static_cast<std::int64_t>(archive.size()) - 4;
 
-    auto visitWord = [&](std::int64_t i) {
-        std::uint32_t w;
-        std::memcpy(&w, data + i, 4);
-        if (w == bwav) return onTag(i, Tag::bwav);
-        if (w == amta) return onTag(i, Tag::amta);
-        return true;
-    };
-
     std::int64_t i = from;
     for (; i + 60 < end; i += 64) {
-        Words w[4];
-        std::memcpy(w, data + i, 64);
-        Words hit = (w[0] == bwav) | (w[0] == amta) | (w[1] == bwav) | (w[1] == amta) | (w[2] == bwav) |
-                    (w[2] == amta) | (w[3] == bwav) | (w[3] == amta);
-        if ((hit[0] | hit[1] | hit[2] | hit[3]) == 0) continue;
-        for (std::int64_t k = i; k < i + 64; k += 4)
-            if (!visitWord(k)) return;
+        const char* block = data + i;
+        if (!detail::blockHasTag(block, bwav, amta)) continue;
+        if (!onBlock(i, detail::blockMask(block, bwav), detail::blockMask(block, amta))) return;
     }
-    for (; i < end; i += 4)
-        if (!visitWord(i)) return;
+    std::uint32_t bwavMask = 0, amtaMask = 0;
+    for (std::int64_t k = i; k < end; k += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, data + k, 4);
+        const auto bit = std::uint32_t{1} << ((k - i) / 4);
+        if (w == bwav) bwavMask |= bit;
+        if (w == amta) amtaMask |= bit;
+    }
+    if (bwavMask | amtaMask) onBlock(i, bwavMask, amtaMask);
+}
+
+// Calls onTag(position, tag) for every tag, in ascending order of position;
+// stops early when onTag returns false.
+template <class OnTag>
+void forEachTag(std::span<const char> archive, std::int64_t from, OnTag&& onTag) {
+    forEachTagBlock(archive, from, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
+        for (std::uint32_t all = bwavMask | amtaMask; all != 0; all &= all - 1) {
+            const auto k = static_cast<unsigned>(std::countr_zero(all));
+            const Tag tag = (bwavMask >> k) & 1 ? Tag::bwav : Tag::amta;
+            if (!onTag(block + 4 * static_cast<std::int64_t>(k), tag)) return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace soundpeel

@@ -1,6 +1,7 @@
 #include "tag_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -67,13 +68,12 @@ ScanResult scanArchive(std::span<const char> archive, std::ostream* progress) {
     std::vector<std::int64_t> namePositions;
     const std::size_t kept = archive.size() / 256 + 1024;
     std::uint64_t nameCount = 0;
-    forEachTag(archive, 0, [&](std::int64_t i, Tag tag) {
-        if (tag == Tag::bwav) {
-            result.startOffsets.push_back(i);
-        } else {
-            if (namePositions.size() < kept) namePositions.push_back(i);
-            ++nameCount;
-        }
+    forEachTagBlock(archive, 0, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
+        for (; bwavMask != 0; bwavMask &= bwavMask - 1)
+            result.startOffsets.push_back(block + 4 * std::countr_zero(bwavMask));
+        nameCount += static_cast<std::uint64_t>(std::popcount(amtaMask));
+        for (; amtaMask != 0 && namePositions.size() < kept; amtaMask &= amtaMask - 1)
+            namePositions.push_back(block + 4 * std::countr_zero(amtaMask));
         return true;
     });
 

@@ -1,0 +1,203 @@
+// Benchmark inputs and their check.
+//   shapes make DIR      writes every shape below DIR: DIR/<shape>/in/*.bars and
+//                        DIR/<shape>/expected, one line per output file:
+//                        "<archive subfolder>/<file name> <offset> <size>"
+//   shapes check DIR/<shape> OUT
+//                        compares OUT with the expected list, byte for byte
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bars_builder.h"
+
+namespace stdfs = std::filesystem;
+using soundpeel::fixture::Entry;
+
+namespace {
+
+struct Expected {
+    std::string file;  // relative to the output folder
+    std::size_t offset, size;
+};
+
+struct Shape {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> archives;  // file name -> bytes
+    std::vector<std::vector<Expected>> expected;                // per archive
+};
+
+void addBuilt(Shape& shape, const std::string& file, const std::vector<Entry>& entries,
+              const std::vector<std::string>& outputNames, std::uint32_t seed) {
+    const auto archive = soundpeel::fixture::buildArchive(entries, seed);
+    const std::string sub = file.substr(0, file.size() - 5) + "/";
+    std::vector<Expected> expected;
+    for (std::size_t i = 0; i < archive.slices.size(); ++i)
+        expected.push_back({sub + outputNames[i] + ".bwav", archive.slices[i].offset, archive.slices[i].size});
+    shape.archives.emplace_back(file, archive.bytes);
+    shape.expected.push_back(std::move(expected));
+}
+
+std::vector<std::string> namesOf(const std::vector<Entry>& entries) {
+    std::vector<std::string> names;
+    for (const Entry& e : entries) names.push_back(e.name);
+    return names;
+}
+
+Shape big() {
+    std::mt19937_64 random(1);
+    std::vector<Entry> entries;
+    std::size_t total = 0;
+    const std::size_t target = std::size_t{1} << 30;
+    for (int i = 0; i < 1000; ++i) {
+        std::size_t size = 4 * (1 + random() % (std::size_t{1} << 19));  // up to 2 MiB, about 1 MiB on average
+        if (i == 999) size = target > total + 4096 ? target - total - 4096 : 4096;
+        total += size;
+        entries.push_back({"track" + std::to_string(i), size, i % 2 == 1});
+    }
+    Shape s{"big", {}, {}};
+    addBuilt(s, "big.bars", entries, namesOf(entries), 1);
+    return s;
+}
+
+Shape many() {
+    std::mt19937_64 random(2);
+    std::vector<Entry> entries;
+    for (int i = 0; i < 100000; ++i) entries.push_back({"s" + std::to_string(i), 64 + 4 * (random() % 113)});
+    Shape s{"many", {}, {}};
+    addBuilt(s, "many.bars", entries, namesOf(entries), 2);
+    return s;
+}
+
+Shape batch() {
+    Shape s{"batch", {}, {}};
+    for (int a = 0; a < 500; ++a) {
+        std::vector<Entry> entries;
+        for (int i = 0; i < 10; ++i) entries.push_back({"part" + std::to_string(i), (std::size_t{1} << 20) / 10});
+        addBuilt(s, "archive" + std::to_string(a) + ".bars", entries, namesOf(entries),
+                 static_cast<std::uint32_t>(a));
+    }
+    return s;
+}
+
+Shape raw(const std::string& name, std::string bytes, std::vector<Expected> expected) {
+    Shape s{name, {{name + ".bars", std::move(bytes)}}, {std::move(expected)}};
+    return s;
+}
+
+// 64 MiB of AMTA tags and nothing else: 16 million names, none with an end.
+Shape amtaFlood() {
+    std::string bytes;
+    bytes.reserve(64 << 20);
+    while (bytes.size() < (64u << 20)) bytes += "AMTA";
+    return raw("amta-flood", std::move(bytes), {});
+}
+
+std::string amtaBlock(const std::string& name) {
+    std::string block = "AMTA" + std::string(68, '\0') + name;
+    block.resize((block.size() + 1 + 3) / 4 * 4, '\0');
+    return block;
+}
+
+// A million AMTA tags that all carry one name; with `bwavEvery`, a BWAV tag
+// behind every n-th of them, so slices take the numbered names.
+Shape oneName(const std::string& shapeName, std::size_t tags, std::size_t bwavEvery) {
+    std::string bytes;
+    std::vector<Expected> expected;
+    const std::string block = amtaBlock("same");
+    std::size_t slices = 0;
+    for (std::size_t i = 0; i < tags; ++i) {
+        bytes += block;
+        if (bwavEvery && (i + 1) % bwavEvery == 0) {
+            if (!expected.empty()) expected.back().size = bytes.size() - expected.back().offset;
+            const std::string file = slices == 0 ? "same" : "same-" + std::to_string(slices);
+            expected.push_back({shapeName + "/" + file + ".bwav", bytes.size(), 0});
+            bytes += "BWAV" + std::string(12, '\x7f');
+            ++slices;
+        }
+    }
+    bytes += "end!";
+    if (!expected.empty()) expected.back().size = bytes.size() - expected.back().offset;
+    return raw(shapeName, std::move(bytes), std::move(expected));
+}
+
+// 64 MiB without a zero byte and with 1,000 slices, each led by a BWAV tag
+// and an AMTA tag whose name runs to the end of the archive.
+Shape namesToEnd() {
+    const std::size_t size = 64u << 20, slices = 1000, step = size / slices / 4 * 4;
+    std::string bytes(size, 'z');
+    std::vector<Expected> expected;
+    for (std::size_t i = 0; i < slices; ++i) {
+        bytes.replace(i * step, 8, "BWAVAMTA");
+        expected.push_back({"", i * step, i + 1 < slices ? step : size - i * step});
+    }
+    // No name can be a file name: every slice fails, none is written.
+    expected.clear();
+    return raw("names-to-end", std::move(bytes), std::move(expected));
+}
+
+int make(const std::string& dir) {
+    for (Shape (*build)() : {big, many, batch, amtaFlood, namesToEnd}) {
+        const Shape s = build();
+        std::cerr << "making " << s.name << "\n";
+        stdfs::create_directories(dir + "/" + s.name + "/in");
+        std::ofstream list(dir + "/" + s.name + "/expected");
+        for (std::size_t a = 0; a < s.archives.size(); ++a) {
+            soundpeel::fixture::writeFile(dir + "/" + s.name + "/in/" + s.archives[a].first, s.archives[a].second);
+            for (const Expected& e : s.expected[a]) list << e.file << ' ' << e.offset << ' ' << e.size << '\n';
+        }
+    }
+    for (const Shape& s : {oneName("one-name", 1000000, 0), oneName("one-name-used", 1000000, 1000),
+                           oneName("one-name-every-slice", 100000, 1)}) {
+        std::cerr << "making " << s.name << "\n";
+        stdfs::create_directories(dir + "/" + s.name + "/in");
+        std::ofstream list(dir + "/" + s.name + "/expected");
+        soundpeel::fixture::writeFile(dir + "/" + s.name + "/in/" + s.archives[0].first, s.archives[0].second);
+        for (const Expected& e : s.expected[0]) list << e.file << ' ' << e.offset << ' ' << e.size << '\n';
+    }
+    return 0;
+}
+
+int check(const std::string& shapeDir, const std::string& out) {
+    std::map<std::string, std::string> archives;  // subfolder -> bytes
+    for (const auto& entry : stdfs::directory_iterator(shapeDir + "/in")) {
+        const std::string name = entry.path().filename().string();
+        archives[name.substr(0, name.size() - 5)] = soundpeel::fixture::readFile(entry.path().string());
+    }
+    std::ifstream list(shapeDir + "/expected");
+    std::size_t expectedFiles = 0, bad = 0;
+    for (std::string file; list >> file;) {
+        std::size_t offset, size;
+        list >> offset >> size;
+        ++expectedFiles;
+        const std::string& bytes = archives[file.substr(0, file.find('/'))];
+        if (soundpeel::fixture::readFile(out + "/" + file) != bytes.substr(offset, size)) {
+            if (++bad <= 5) std::cout << "wrong or missing: " << file << "\n";
+        }
+    }
+    std::size_t files = 0;
+    for (const auto& entry : stdfs::recursive_directory_iterator(out))
+        if (entry.is_regular_file()) ++files;
+    if (files != expectedFiles) {
+        std::cout << "expected " << expectedFiles << " files, found " << files << "\n";
+        ++bad;
+    }
+    return bad == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "make") return make(args[1]);
+    if (args.size() == 3 && args[0] == "check") return check(args[1], args[2]);
+    std::cerr << "usage: shapes make DIR | shapes check DIR/SHAPE OUT\n";
+    return 2;
+}
