@@ -11,6 +11,6 @@ std::string EntryName::text() const {
     return out;
 }
 
-EntryName generatedName(std::uint64_t number) { return {"extra", "_", number, false}; }
+EntryName generatedName(std::uint64_t number) { return {"extra", '_', number, false}; }
 
 }  // namespace soundpeel

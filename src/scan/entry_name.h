@@ -13,7 +13,7 @@ namespace soundpeel {
 // only valid while the buffer it points into is.
 struct EntryName {
     std::string_view stem;
-    std::string_view joiner = "-";
+    char joiner = '-';
     std::uint64_t number = 0;
     // The name is longer than any file name the kernel accepts, so no slice
     // can ever be written under it; its numbering was never worked out and

@@ -61,12 +61,12 @@ ScanResult scanArchive(std::span<const char> archive, std::ostream* progress) {
     if (progress) return scanShowingProgress(archive, *progress);
 
     // AMTA positions are kept only up to a small share of the archive's size,
-    // so an archive made of nothing but AMTA tags costs no more memory than a
-    // few percent of itself; the rare archive with more slices than that
+    // so an archive made of nothing but AMTA tags costs hardly more memory
+    // than itself; the rare archive with more slices than that
     // finds the remaining names in a second pass.
     ScanResult result;
     std::vector<std::int64_t> namePositions;
-    const std::size_t kept = archive.size() / 256 + 1024;
+    const std::size_t kept = archive.size() / 4096 + 1024;
     std::uint64_t nameCount = 0;
     forEachTagBlock(archive, 0, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
         for (; bwavMask != 0; bwavMask &= bwavMask - 1)

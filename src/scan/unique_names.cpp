@@ -35,17 +35,17 @@ UniqueNames::Key UniqueNames::canonical(std::string_view name) {
 }
 
 EntryName UniqueNames::add(std::string_view raw) {
-    if (raw.size() > longestSettled_) return {raw, "-", 0, true};
+    if (raw.size() > longestSettled_) return {raw, '-', 0, true};
     if (taken_.insert(canonical(raw)).second) return {raw};
 
     auto [hint, fresh] = lastCounter_.try_emplace(raw, 0);
     for (std::uint64_t counter = hint->second + 1;; ++counter) {
-        if (raw.size() + 1 + decimalDigits(counter) > longestSettled_) return {raw, "-", 0, true};
+        if (raw.size() + 1 + decimalDigits(counter) > longestSettled_) return {raw, '-', 0, true};
         // Every counter up to the hint is taken already: names are only ever
         // added, so a counter once taken stays taken.
         if (taken_.insert(Key{raw, counter}).second) {
             hint->second = counter;
-            return {raw, "-", counter, false};
+            return {raw, '-', counter, false};
         }
     }
 }
