@@ -81,8 +81,7 @@ Shape batch() {
     for (int a = 0; a < 500; ++a) {
         std::vector<Entry> entries;
         for (int i = 0; i < 10; ++i) entries.push_back({"part" + std::to_string(i), (std::size_t{1} << 20) / 10});
-        addBuilt(s, "archive" + std::to_string(a) + ".bars", entries, namesOf(entries),
-                 static_cast<std::uint32_t>(a));
+        addBuilt(s, "archive" + std::to_string(a) + ".bars", entries, namesOf(entries), static_cast<std::uint32_t>(a));
     }
     return s;
 }

@@ -1,10 +1,11 @@
 #include "archive_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace soundpeel {
 namespace {
@@ -61,11 +62,11 @@ std::optional<std::span<char>> ArchiveBuffer::take(std::int64_t size) {
     // and trim the ends so the buffer starts on such a boundary.
     void* map = ::mmap(nullptr, capacity + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return std::nullopt;
-    const auto base = reinterpret_cast<std::uintptr_t>(map);
-    const std::uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > base) ::munmap(map, aligned - base);
-    ::munmap(reinterpret_cast<void*>(aligned + capacity), kHugePage - (aligned - base));
-    data_ = reinterpret_cast<char*>(aligned);
+    char* const base = static_cast<char*>(map);
+    const std::size_t head = (kHugePage - reinterpret_cast<std::uintptr_t>(base) % kHugePage) % kHugePage;
+    if (head > 0) ::munmap(base, head);
+    ::munmap(base + head + capacity, kHugePage - head);
+    data_ = base + head;
     capacity_ = capacity;
     ::madvise(data_, capacity_, MADV_HUGEPAGE);
     return std::span<char>(data_, wanted);

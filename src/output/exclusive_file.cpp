@@ -1,8 +1,9 @@
 #include "exclusive_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace soundpeel {
 namespace {

@@ -50,9 +50,15 @@ TEST(CreateDirIfNotExist, AFolderMadeMeanwhileIsNoError) {
 
 TEST(ArchiveSubfolder, DropsTheLastFiveBytesOfTheFileName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"music/Voice.bars", "Voice/"}, {"Voice.bars", "Voice/"},  {"music.ogg", "musi/"},
-        {"abc", "abc/"},                {"a.wav", "/"},           {"dir/.bars", "/"},
-        {"..bars", "./"},               {"...bars", "./"},        {"a/b/....bars", ".../"},
+        {"music/Voice.bars", "Voice/"},
+        {"Voice.bars", "Voice/"},
+        {"music.ogg", "musi/"},
+        {"abc", "abc/"},
+        {"a.wav", "/"},
+        {"dir/.bars", "/"},
+        {"..bars", "./"},
+        {"...bars", "./"},
+        {"a/b/....bars", ".../"},
         {"\xe2\x82\xac\xe2\x82\xac", "\xe2/"},
     };
     for (const auto& [barsFile, expected] : cases) EXPECT_EQ(archiveSubfolder(barsFile), expected) << barsFile;

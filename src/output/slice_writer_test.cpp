@@ -73,7 +73,8 @@ TEST_P(Numbering, PicksTheFirstFreeNameAndOverwritesNothing) {
     for (std::size_t i = 0; i < c.written.size(); ++i) {
         const std::size_t end = i + 1 < offsets.size() ? static_cast<std::size_t>(offsets[i + 1]) : archive.size();
         const auto offset = static_cast<std::size_t>(offsets[i]);
-        EXPECT_EQ(fixture::readFile(tmp / ("out/" + c.written[i])), archive.substr(offset, end - offset)) << c.what << ": " << c.written[i];
+        EXPECT_EQ(fixture::readFile(tmp / ("out/" + c.written[i])), archive.substr(offset, end - offset))
+            << c.what << ": " << c.written[i];
     }
     for (const std::string& f : c.existingFiles) {
         EXPECT_EQ(fixture::readFile(tmp / ("out/" + f)), "old") << f;
@@ -87,10 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"a gap is filled first", {"a.bwav", "a-2.bwav"}, {}, {"a"}, {"a-1.bwav"}},
         WriteCase{"no gap", {"a.bwav", "a-1.bwav", "a-2.bwav"}, {}, {"a"}, {"a-3.bwav"}},
         WriteCase{"a folder counts as taken", {}, {"a.bwav"}, {"a"}, {"a-1.bwav"}},
-        WriteCase{"separators become underscores", {}, {}, {"a/b", "a_b", "..\\x"},
-                  {"a_b.bwav", "a_b-1.bwav", ".._x.bwav"}},
+        WriteCase{
+            "separators become underscores", {}, {}, {"a/b", "a_b", "..\\x"}, {"a_b.bwav", "a_b-1.bwav", ".._x.bwav"}},
         WriteCase{"empty name", {".bwav"}, {}, {""}, {"-1.bwav"}},
-        WriteCase{"many slices on one file name", {}, {}, {"x/", "x\\", "x_", "x/", "x\\"},
+        WriteCase{"many slices on one file name",
+                  {},
+                  {},
+                  {"x/", "x\\", "x_", "x/", "x\\"},
                   {"x_.bwav", "x_-1.bwav", "x_-2.bwav", "x_-3.bwav", "x_-4.bwav"}}));
 
 TEST(WriteBWAVFiles, LinksAtTheNameAreTakenAndNeverWrittenThrough) {
@@ -135,8 +139,9 @@ TEST(WriteBWAVFiles, ShowsAProgressLinePerSlice) {
     std::ostringstream report, progress;
     writeBWAVFiles(archive, {64, 100, 140}, named({"a", "a/b", "c"}), tmp / "", "out/", total, report, &progress);
     const std::string end(40, ' ');
-    EXPECT_EQ(progress.str(), "(1/3) Writing a.bwav from offset 0x40" + end + "\r(2/3) Writing a_b.bwav from offset 0x64" +
-                                  end + "\r(3/3) Writing c.bwav from offset 0x8c" + end + "\r");
+    EXPECT_EQ(progress.str(), "(1/3) Writing a.bwav from offset 0x40" + end +
+                                  "\r(2/3) Writing a_b.bwav from offset 0x64" + end +
+                                  "\r(3/3) Writing c.bwav from offset 0x8c" + end + "\r");
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ KeyedHash::KeyedHash() {
 }
 
 std::uint64_t KeyedHash::operator()(std::string_view bytes) const {
-    SipState s{key_[0] ^ 0x736f6d6570736575ULL, key_[1] ^ 0x646f72616e646f6dULL,
-               key_[0] ^ 0x6c7967656e657261ULL, key_[1] ^ 0x7465646279746573ULL};
+    SipState s{key_[0] ^ 0x736f6d6570736575ULL, key_[1] ^ 0x646f72616e646f6dULL, key_[0] ^ 0x6c7967656e657261ULL,
+               key_[1] ^ 0x7465646279746573ULL};
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     for (; left >= 8; p += 8, left -= 8) s.absorb(loadLittleEndian(p, 8));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -27,14 +28,14 @@ inline std::uint32_t blockMask(const char* block, std::uint32_t tag) {
 #if defined(__SSE2__)
     const __m128i t = _mm_set1_epi32(static_cast<int>(tag));
     std::uint32_t mask = 0;
-    for (int q = 0; q < 4; ++q) {
+    for (std::ptrdiff_t q = 0; q < 4; ++q) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
         mask |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, t)))) << (4 * q);
     }
     return mask;
 #else
     std::uint32_t mask = 0;
-    for (int k = 0; k < 16; ++k) {
+    for (std::ptrdiff_t k = 0; k < 16; ++k) {
         std::uint32_t w;
         std::memcpy(&w, block + 4 * k, 4);
         mask |= std::uint32_t{w == tag} << k;
@@ -49,8 +50,8 @@ inline bool blockHasTag(const char* block, std::uint32_t a, std::uint32_t b) {
     using Halves = std::uint64_t __attribute__((vector_size(16)));
     Words w[4];
     std::memcpy(w, block, 64);
-    const Words hit = (w[0] == a) | (w[0] == b) | (w[1] == a) | (w[1] == b) | (w[2] == a) | (w[2] == b) |
-                      (w[3] == a) | (w[3] == b);
+    const Words hit =
+        (w[0] == a) | (w[0] == b) | (w[1] == a) | (w[1] == b) | (w[2] == a) | (w[2] == b) | (w[3] == a) | (w[3] == b);
     const auto halves = std::bit_cast<Halves>(hit);
     return (halves[0] | halves[1]) != 0;
 }

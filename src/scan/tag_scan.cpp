@@ -31,6 +31,11 @@ std::string_view nameField(std::span<const char> archive, std::int64_t tag, std:
     return {first, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - first) : look};
 }
 
+// The position of the lowest tag in a block's mask.
+std::int64_t positionOf(std::int64_t block, std::uint32_t mask) {
+    return block + 4 * static_cast<std::int64_t>(std::countr_zero(mask));
+}
+
 void writeProgressName(std::ostream& out, const EntryName& name) {
     const std::string text = name.text();
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -69,11 +74,10 @@ ScanResult scanArchive(std::span<const char> archive, std::ostream* progress) {
     const std::size_t kept = archive.size() / 4096 + 1024;
     std::uint64_t nameCount = 0;
     forEachTagBlock(archive, 0, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
-        for (; bwavMask != 0; bwavMask &= bwavMask - 1)
-            result.startOffsets.push_back(block + 4 * std::countr_zero(bwavMask));
+        for (; bwavMask != 0; bwavMask &= bwavMask - 1) result.startOffsets.push_back(positionOf(block, bwavMask));
         nameCount += static_cast<std::uint64_t>(std::popcount(amtaMask));
         for (; amtaMask != 0 && namePositions.size() < kept; amtaMask &= amtaMask - 1)
-            namePositions.push_back(block + 4 * std::countr_zero(amtaMask));
+            namePositions.push_back(positionOf(block, amtaMask));
         return true;
     });
 

@@ -46,8 +46,7 @@ TEST(TagScan, WorkedExampleGivesItsListsAndProgressLines) {
     const std::string end(40, ' ');
     EXPECT_EQ(progress.str(), "Found AMTA tag at offset 0x8 Name: jump" + end + "\r" +
                                   "Found AMTA tag at offset 0x64 Name: jump-1" + end + "\r" +
-                                  "Found BWAV at offset 0xc8" + end + "\r" + "Found BWAV at offset 0x140" + end +
-                                  "\r");
+                                  "Found BWAV at offset 0xc8" + end + "\r" + "Found BWAV at offset 0x140" + end + "\r");
     EXPECT_EQ(shown.startOffsets, quiet.startOffsets);
     EXPECT_EQ(texts(shown.audioNames), texts(quiet.audioNames));
 }
@@ -74,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{"lower case", Bytes(16).put(0, "bwav").str(), {}},
                       OffsetCase{"size 13: last examined is 8", Bytes(13).put(8, "BWAV").str(), {8}},
                       OffsetCase{"size 12: 8 is the last word", Bytes(12).put(8, "BWAV").str(), {}},
-                      OffsetCase{"across a 64-byte block", Bytes(200).put(60, "BWAV").put(64, "BWAV").str(),
-                                 {60, 64}},
+                      OffsetCase{"across a 64-byte block", Bytes(200).put(60, "BWAV").put(64, "BWAV").str(), {60, 64}},
                       OffsetCase{"AMTA and BWAV interleaved",
                                  Bytes(256).put(0, "AMTA").put(4, "BWAV").put(124, "BWAV").put(128, "AMTA").str(),
                                  {4, 124}}));
@@ -98,13 +96,14 @@ const std::string kTwoSlices = "BWAVBWAV";
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameFields,
     ::testing::Values(
-        NameCase{"name at 72 up to the zero byte", Bytes(100).put(0, kTwoSlices).put(8, "AMTA").put(80, "abc").str(),
+        NameCase{"name at 72 up to the zero byte",
+                 Bytes(100).put(0, kTwoSlices).put(8, "AMTA").put(80, "abc").str(),
                  {"abc"}},
         NameCase{"no zero byte: the name runs to the last byte",
                  Bytes(8 + 72 + 3).put(0, kTwoSlices).put(8, "AMTA").put(80, "xyz").str(),
                  {"xyz"}},
-        NameCase{"tag 72 bytes before the end: empty name", Bytes(8 + 72).put(0, kTwoSlices).put(8, "AMTA").str(),
-                 {""}},
+        NameCase{
+            "tag 72 bytes before the end: empty name", Bytes(8 + 72).put(0, kTwoSlices).put(8, "AMTA").str(), {""}},
         NameCase{"flag 1 with the name past the end: empty",
                  Bytes(8 + 78).put(0, kTwoSlices).put(8, "AMTA").putByte(80, 1).str(),
                  {""}},
@@ -114,19 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"flag 0: empty, not moved", Bytes(120).put(0, kTwoSlices).put(8, "AMTA").put(88, "no").str(), {""}},
         NameCase{"flag 2 is the name's first byte",
                  Bytes(120).put(0, kTwoSlices).put(8, "AMTA").putByte(80, 2).put(81, "b").str(),
-                 {"\x02" "b"}},
+                 {"\x02"
+                  "b"}},
         NameCase{"a tag inside a name field is still a tag and still part of the name",
                  Bytes(120).put(0, "BWAV").put(4, "AMTA").put(76, "BWAVok").str(),
                  {"BWAVok"}},
-        NameCase{"duplicates numbered", Bytes(400)
-                                            .put(0, "BWAVBWAVBWAV")
-                                            .put(12, "AMTA")
-                                            .put(84, "jump")
-                                            .put(100, "AMTA")
-                                            .put(172, "jump")
-                                            .put(200, "AMTA")
-                                            .put(272, "jump-1")
-                                            .str(),
+        NameCase{"duplicates numbered",
+                 Bytes(400)
+                     .put(0, "BWAVBWAVBWAV")
+                     .put(12, "AMTA")
+                     .put(84, "jump")
+                     .put(100, "AMTA")
+                     .put(172, "jump")
+                     .put(200, "AMTA")
+                     .put(272, "jump-1")
+                     .str(),
                  {"jump", "jump-1", "jump-1-1"}},
         NameCase{"three AMTA, one BWAV: only the used name",
                  Bytes(400).put(0, "BWAV").put(4, "AMTA").put(76, "a").put(100, "AMTA").put(200, "AMTA").str(),

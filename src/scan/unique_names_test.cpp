@@ -33,8 +33,8 @@ std::vector<std::string> linearReference(const std::vector<std::string>& raw) {
 
 TEST(UniqueNames, NumbersDuplicatesWithTheSmallestFreeCounter) {
     const std::vector<std::vector<std::string>> cases = {
-        {"jump", "jump", "jump-1"}, {"a-1", "a", "a"}, {"", "", ""}, {"a-0", "a", "a"},
-        {"a-01", "a", "a", "a-1"},  {"x", "x-2", "x", "x", "x"},     {"-1", "", ""},
+        {"jump", "jump", "jump-1"}, {"a-1", "a", "a"},           {"", "", ""},   {"a-0", "a", "a"},
+        {"a-01", "a", "a", "a-1"},  {"x", "x-2", "x", "x", "x"}, {"-1", "", ""},
     };
     for (const auto& raw : cases) EXPECT_EQ(uniqueTexts(raw), linearReference(raw));
     EXPECT_EQ(uniqueTexts({"jump", "jump", "jump-1"}), (std::vector<std::string>{"jump", "jump-1", "jump-1-1"}));

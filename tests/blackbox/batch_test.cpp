@@ -1,6 +1,6 @@
-#include "soundpeel_fixture.h"
-
 #include <sys/stat.h>
+
+#include "soundpeel_fixture.h"
 
 namespace soundpeel::testing {
 namespace {
@@ -13,10 +13,9 @@ const std::vector<Entry> kStage = {{"Intro", 320}, {"Loop", 200, true}, {"Intro"
 TEST_F(Batch, TypicalRunWritesEverySliceAndASecondRunNumbersThem) {
     stdfs::create_directory(tmp / "music");
     const fixture::Archive stage = writeArchive("music/Stage.bars", kStage);
-    const std::string report = "BARS file to be processed in directory music:\nmusic/Stage.bars\n" +
-                               archiveReport(1, 1, "music/Stage.bars", stage.bytes.size(), 3, "BWAV-Output/",
-                                             "Stage/") +
-                               summary(1, 3);
+    const std::string report =
+        "BARS file to be processed in directory music:\nmusic/Stage.bars\n" +
+        archiveReport(1, 1, "music/Stage.bars", stage.bytes.size(), 3, "BWAV-Output/", "Stage/") + summary(1, 3);
 
     const RunResult first = run({"music"});
     EXPECT_EQ(first.out, report);
@@ -42,12 +41,12 @@ TEST_F(Batch, MissingNamesAreFilledAndBytesBeforeTheFirstTagAreInNoFile) {
     std::string bytes = a.bytes + "BWAV0000BWAV1111BWAV2222x";
     fixture::writeFile(tmp / "x.bars", bytes);
     const RunResult r = run({"x.bars", "out"});
-    const std::string head = kSpliter + "(1/1)" + kSpliter + "\nProcessing BARS file x.bars size: " +
-                             std::to_string(bytes.size()) + "\n\nFound all BWAV files. Total count: 5. Writing bwav "
-                                                            "files to out/\n";
+    const std::string head = kSpliter + "(1/1)" + kSpliter +
+                             "\nProcessing BARS file x.bars size: " + std::to_string(bytes.size()) +
+                             "\n\nFound all BWAV files. Total count: 5. Writing bwav "
+                             "files to out/\n";
     EXPECT_EQ(r.out, "BARS file to be processed: x.bars\n" + head +
-                         "BWAV names count is not the same as BWAV counts!\nOutput subdirectory: x/\n" +
-                         summary(1, 5));
+                         "BWAV names count is not the same as BWAV counts!\nOutput subdirectory: x/\n" + summary(1, 5));
     const std::size_t tail = a.bytes.size();
     EXPECT_EQ(tree("out"), (std::map<std::string, std::string>{
                                {"x", "<dir>"},
@@ -75,8 +74,8 @@ TEST_F(Batch, AnArchiveThatCannotBeOpenedEndsTheRunWith254) {
                          archiveReport(1, 3, "in/" + order[0], first.bytes.size(), 1, "out/", stem + "/") +
                          "Failed to open BARS file in/" + order[1] + "\n");
     EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(tree("out"), (std::map<std::string, std::string>{{stem, "<dir>"},
-                                                                {stem + "/" + order[0] + ".bwav", first.slice(0)}}));
+    EXPECT_EQ(tree("out"),
+              (std::map<std::string, std::string>{{stem, "<dir>"}, {stem + "/" + order[0] + ".bwav", first.slice(0)}}));
 }
 
 TEST_F(Batch, AnEmptyArchiveStillGetsItsFolders) {

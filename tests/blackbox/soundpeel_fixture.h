@@ -61,13 +61,13 @@ inline std::string archiveReport(int k, int n, const std::string& path, std::siz
                                  const std::string& base, const std::string& subfolder) {
     return kSpliter + "(" + std::to_string(k) + "/" + std::to_string(n) + ")" + kSpliter + "\n" +
            "Processing BARS file " + path + " size: " + std::to_string(size) + "\n" + "\n" +
-           "Found all BWAV files. Total count: " + std::to_string(slices) + ". Writing bwav files to " + base +
-           "\n" + "Output subdirectory: " + subfolder + "\n";
+           "Found all BWAV files. Total count: " + std::to_string(slices) + ". Writing bwav files to " + base + "\n" +
+           "Output subdirectory: " + subfolder + "\n";
 }
 
 inline std::string summary(std::size_t archives, std::size_t files) {
-    return kSpliter + kSpliter + "\n" + "Done! Processed " + std::to_string(archives) +
-           " BARS files and generated " + std::to_string(files) + " BWAV files in total.\n";
+    return kSpliter + kSpliter + "\n" + "Done! Processed " + std::to_string(archives) + " BARS files and generated " +
+           std::to_string(files) + " BWAV files in total.\n";
 }
 
 // Names in a folder in the order the directory listing returns them.

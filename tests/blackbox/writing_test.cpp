@@ -35,9 +35,9 @@ TEST_F(Writing, AFullDiskFailsLargeAndSmallSlicesAndKeepsWhatWasWritten) {
                          archiveReport(1, 1, "d.bars", a.bytes.size(), 3, "BWAV-Output/", "d/") +
                          failureLine(1, a.slices[1].offset) + failureLine(2, a.slices[2].offset) + summary(1, 1));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(tree("BWAV-Output/d"), (std::map<std::string, std::string>{{"small.bwav", a.slice(0)},
-                                                                          {"large.bwav", a.slice(1).substr(0, 1000)},
-                                                                          {"tiny.bwav", ""}}));
+    EXPECT_EQ(tree("BWAV-Output/d"),
+              (std::map<std::string, std::string>{
+                  {"small.bwav", a.slice(0)}, {"large.bwav", a.slice(1).substr(0, 1000)}, {"tiny.bwav", ""}}));
 }
 
 TEST_F(Writing, AFileSizeLimitFailsTheSliceInsteadOfEndingTheProgram) {

@@ -4,11 +4,12 @@
 //                                 every write fails with ENOSPC (a full disk);
 //   SOUNDPEEL_FAULT_READ_BYTES=N  reads of regular files end after N bytes in
 //                                 all (a file that shrank after it was measured).
-#include <cerrno>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 

@@ -1,15 +1,17 @@
 #include "run_program.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include "bars_builder.h"
 #include <poll.h>
-#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "bars_builder.h"
 
 extern char** environ;
 
@@ -64,8 +66,7 @@ void drain(int outFd, int errFd, RunResult& result) {
 
 RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv;
-    if (options.unprivileged)
-        argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    if (options.unprivileged) argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
     argv.push_back(options.binary.empty() ? SOUNDPEEL_BINARY : options.binary);
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -105,6 +106,5 @@ std::map<std::string, std::string> readTree(const std::string& dir) {
     }
     return tree;
 }
-
 
 }  // namespace soundpeel::testing

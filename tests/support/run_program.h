@@ -10,11 +10,11 @@
 namespace soundpeel::testing {
 
 struct RunOptions {
-    std::string cwd;                              // where the program runs
-    std::vector<std::string> extraEnv;            // NAME=value
-    std::optional<unsigned long> fileSizeLimit;   // bytes, as ulimit -f sets it
-    bool unprivileged = false;                    // as nobody:nogroup, via setpriv
-    std::string binary;                           // default: the soundpeel under test
+    std::string cwd;                             // where the program runs
+    std::vector<std::string> extraEnv;           // NAME=value
+    std::optional<unsigned long> fileSizeLimit;  // bytes, as ulimit -f sets it
+    bool unprivileged = false;                   // as nobody:nogroup, via setpriv
+    std::string binary;                          // default: the soundpeel under test
 };
 
 struct RunResult {

@@ -18,8 +18,8 @@ TempDir::~TempDir() {
     std::error_code ec;
     for (auto it = stdfs::recursive_directory_iterator(path_, ec); !ec && it != stdfs::recursive_directory_iterator();
          it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec)) stdfs::permissions(it->path(), stdfs::perms::owner_all,
-                                                                           stdfs::perm_options::add, ec);
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
     stdfs::remove_all(path_, ec);
 }
 

@@ -1,0 +1,58 @@
+// Fuzz target for the tag scan: any bytes are an archive. Checks on every
+// input what the writer relies on, and that the quiet scan (which settles
+// only the names slices use, and those only up to the longest usable length)
+// agrees with the plain one-pass scan that shows progress.
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tag_scan.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult& r) {
+    const auto size = static_cast<std::int64_t>(archive.size());
+    for (std::size_t i = 0; i < r.startOffsets.size(); ++i) {
+        const std::int64_t offset = r.startOffsets[i];
+        require(offset >= 0 && offset % 4 == 0 && offset <= size - 5);
+        require(archive.subspan(static_cast<std::size_t>(offset), 4).size() == 4);
+        require(std::string_view(archive.data() + offset, 4) == "BWAV");
+        if (i > 0) require(offset - r.startOffsets[i - 1] >= 4);
+    }
+    require(r.audioNames.size() <= r.startOffsets.size());
+    std::set<std::string> seen;
+    for (const soundpeel::EntryName& name : r.audioNames) {
+        require(name.stem.empty() ||
+                (name.stem.data() >= archive.data() && name.stem.data() + name.stem.size() <= archive.data() + size));
+        if (name.unsettled) {
+            require(name.stem.size() > soundpeel::kLongestUsableName || name.number == 0);
+            continue;
+        }
+        const std::string text = name.text();
+        require(text.find('\0') == std::string::npos);
+        require(seen.insert(text).second);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const char> archive(reinterpret_cast<const char*>(data), size);
+    const soundpeel::ScanResult quiet = soundpeel::scanArchive(archive);
+    checkInvariants(archive, quiet);
+
+    std::ostringstream progress;
+    const soundpeel::ScanResult shown = soundpeel::scanArchive(archive, &progress);
+    checkInvariants(archive, shown);
+    require(quiet.startOffsets == shown.startOffsets);
+    require(quiet.audioNames.size() == shown.audioNames.size());
+    for (std::size_t i = 0; i < quiet.audioNames.size(); ++i)
+        if (!quiet.audioNames[i].unsettled) require(quiet.audioNames[i].text() == shown.audioNames[i].text());
+    return 0;
+}
