@@ -4,7 +4,7 @@
 set -eu
 
 packages="g++ cmake make libboost-filesystem-dev libgtest-dev clang-14 libclang-rt-14-dev
-          clang-format-14 clang-tidy-14 mandoc lintian dpkg-dev fakeroot time util-linux"
+          clang-format-14 clang-tidy-14 mandoc lintian dpkg-dev fakeroot file time util-linux"
 
 missing=""
 for p in $packages; do

@@ -5,12 +5,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <limits>
+#include <string>
+
 #include <cerrno>
 
 namespace soundpeel {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Memory the kernel could hand out now without swapping (MemAvailable), or
+// no limit when that cannot be read. Linux grants far more than it can back,
+// and touching memory it cannot back ends the process; asking first turns
+// that into an answer.
+std::uint64_t availableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemAvailable:") return kib * 1024;
+        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::numeric_limits<std::uint64_t>::max();
+}
 
 }  // namespace
 
@@ -56,7 +75,7 @@ std::optional<std::span<char>> ArchiveBuffer::take(std::int64_t size) {
     if (wanted <= capacity_) return std::span<char>(data_, wanted);
 
     release();
-    if (wanted > SIZE_MAX / 2) return std::nullopt;
+    if (wanted > SIZE_MAX / 2 || wanted > availableMemory()) return std::nullopt;
     const std::size_t capacity = (wanted + kHugePage - 1) / kHugePage * kHugePage;
     // Huge pages only back whole, aligned 2 MiB ranges: map one page more
     // and trim the ends so the buffer starts on such a boundary.

@@ -2,7 +2,8 @@
 
 #include <bit>
 #include <cstring>
-#include <random>
+#include <chrono>
+#include <sys/random.h>
 
 namespace soundpeel {
 namespace {
@@ -39,8 +40,11 @@ std::uint64_t loadLittleEndian(const char* p, std::size_t n) {
 }  // namespace
 
 KeyedHash::KeyedHash() {
-    std::random_device seed;
-    for (auto& k : key_) k = (std::uint64_t(seed()) << 32) ^ seed();
+    // Without the kernel's randomness (an old kernel, a tight sandbox) a key
+    // from the clock and the stack address still differs from run to run.
+    if (::getrandom(key_.data(), sizeof key_, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof key_)) return;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key_ = {now ^ 0x243f6a8885a308d3ULL, reinterpret_cast<std::uintptr_t>(this) ^ 0x13198a2e03707344ULL};
 }
 
 std::uint64_t KeyedHash::operator()(std::string_view bytes) const {

@@ -105,6 +105,17 @@ TEST_F(Batch, InputsWithoutASizeAreNotOpened) {
     EXPECT_EQ(r.status, 254);
 }
 
+TEST_F(Batch, AnArchiveLargerThanMemoryEndsTheRunWith254) {
+    fixture::writeFile(tmp / "huge.bars", "");
+    stdfs::resize_file(tmp / "huge.bars", std::uintmax_t{1} << 40);  // sparse: takes no disk
+    const RunResult r = run({"huge.bars"});
+    EXPECT_EQ(r.out, "BARS file to be processed: huge.bars\n" + kSpliter + "(1/1)" + kSpliter +
+                         "\nProcessing BARS file huge.bars size: 1099511627776\n"
+                         "Not enough memory to read BARS file huge.bars\n");
+    EXPECT_EQ(r.status, 254);
+    EXPECT_FALSE(stdfs::exists(tmp / "BWAV-Output"));
+}
+
 TEST_F(Batch, AMissingParentOfTheOutputFolderEndsTheRunWith253) {
     const fixture::Archive a = writeArchive("a.bars", {{"n"}});
     const RunResult r = run({"a.bars", "x/y/z"});
