@@ -7,6 +7,8 @@
 #   split  GNU split making as many pieces as soundpeel writes
 #   floor  reading the archive(s) into memory the way soundpeel does, plus cp:
 #          what any read-based splitter pays before doing anything else
+# The last column shows that read alone against cat: the share of the floor
+# that comes from first touching fresh memory.
 # and soundpeel's peak memory against the size of its largest archive.
 # Every soundpeel output is checked byte for byte against the shape.
 #
@@ -35,7 +37,7 @@ timed() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-21s %9s %7s %7s %7s %7s %9s\n' shape "soundpeel" "x cp" "x cat" "x split" "x floor" "mem/size"
+printf '%-21s %9s %7s %7s %7s %7s %9s %8s\n' shape "soundpeel" "x cp" "x cat" "x split" "x floor" "mem/size" "read/cat"
 for shape in $shapes; do
     dir="$work/shapes/$shape"
     archives=("$dir"/in/*.bars)
@@ -65,15 +67,16 @@ for shape in $shapes; do
             rm -rf "$work/split"
         fi
         t_read=$(timed "$build/tests/read_floor" "${archives[@]}")
-        echo "$t_sp $t_cp $t_cat $t_split $((t_read + t_cp))" >>"$work/ratios"
+        echo "$t_sp $t_cp $t_cat $t_split $((t_read + t_cp)) $t_read" >>"$work/ratios"
     done
     med_sp=$(awk '{ print $1 }' "$work/ratios" | median)
     x_cp=$(awk '{ print $1 / $2 }' "$work/ratios" | median)
     x_cat=$(awk '{ print $1 / $3 }' "$work/ratios" | median)
     x_split=$(awk '{ print ($4 > 0) ? $1 / $4 : "-" }' "$work/ratios" | { read -r first; if [ "$first" = "-" ]; then echo "-"; else { echo "$first"; cat; } | median; fi; })
     x_floor=$(awk '{ print $1 / $5 }' "$work/ratios" | median)
+    read_cat=$(awk '{ print $6 / $3 }' "$work/ratios" | median)
     mem=$(awk -v k="$peak" -v s="$largest" 'BEGIN { printf "%.3f", k * 1024 / s }')
-    printf '%-21s %8.3fs %7.2f %7.2f %7s %7.2f %9s\n' "$shape" "$(awk -v t="$med_sp" 'BEGIN { print t / 1e6 }')" \
-        "$x_cp" "$x_cat" "$( [ "$x_split" = "-" ] && echo - || printf '%.2f' "$x_split")" "$x_floor" "$mem"
+    printf '%-21s %8.3fs %7.2f %7.2f %7s %7.2f %9s %8.2f\n' "$shape" "$(awk -v t="$med_sp" 'BEGIN { print t / 1e6 }')" \
+        "$x_cp" "$x_cat" "$( [ "$x_split" = "-" ] && echo - || printf '%.2f' "$x_split")" "$x_floor" "$mem" "$read_cat"
 done
 rm -rf "$work"

@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <string>
-
-#include <cerrno>
 
 namespace soundpeel {
 namespace {

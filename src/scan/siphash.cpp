@@ -1,9 +1,10 @@
 #include "siphash.h"
 
-#include <bit>
-#include <cstring>
-#include <chrono>
 #include <sys/random.h>
+
+#include <bit>
+#include <chrono>
+#include <cstring>
 
 namespace soundpeel {
 namespace {

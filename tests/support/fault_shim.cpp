@@ -2,14 +2,17 @@
 // cue, for failures that cannot be staged for real in a test:
 //   SOUNDPEEL_FAULT_DISK_BYTES=N  regular files take N bytes in all, then
 //                                 every write fails with ENOSPC (a full disk);
-//   SOUNDPEEL_FAULT_READ_BYTES=N  reads of regular files end after N bytes in
-//                                 all (a file that shrank after it was measured).
+//   SOUNDPEEL_FAULT_READ_BYTES=N  reads of archives (files named *.bars) end
+//                                 after N bytes in all (an archive that shrank
+//                                 after it was measured).
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +24,13 @@ long long budgetFrom(const char* variable) {
 bool isRegularFile(int fd) {
     struct stat st {};
     return fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isArchive(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    return n >= 5 && std::memcmp(target + n - 5, ".bars", 5) == 0;
 }
 
 long long diskLeft = budgetFrom("SOUNDPEEL_FAULT_DISK_BYTES");
@@ -57,6 +67,6 @@ extern "C" ssize_t write(int fd, const void* buf, std::size_t n) {
 
 extern "C" ssize_t read(int fd, void* buf, std::size_t n) {
     static auto realRead = next<ssize_t (*)(int, void*, std::size_t)>("read");
-    if (readLeft >= 0 && isRegularFile(fd)) n = clamp(n, readLeft);
+    if (readLeft >= 0 && isRegularFile(fd) && isArchive(fd)) n = clamp(n, readLeft);
     return n == 0 ? 0 : realRead(fd, buf, n);
 }
