@@ -10,11 +10,11 @@ using soundpeel::fixture::Entry;
 
 namespace {
 
-bool parseEntry(std::string_view spec, Entry& entry) {
-    const auto colon = spec.find(':');
-    entry.name = std::string(spec.substr(0, colon));
+bool parseEntry(std::string_view text, Entry& entry) {
+    const auto colon = text.find(':');
+    entry.name = std::string(text.substr(0, colon));
     if (colon == std::string_view::npos) return true;
-    std::string_view rest = spec.substr(colon + 1);
+    std::string_view rest = text.substr(colon + 1);
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), entry.sliceSize);
     if (ec != std::errc{}) return false;
     rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
