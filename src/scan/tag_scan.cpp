@@ -67,8 +67,8 @@ ScanResult scanArchive(std::span<const char> archive, std::ostream* progress) {
 
     // AMTA positions are kept only up to a small share of the archive's size,
     // so an archive made of nothing but AMTA tags costs hardly more memory
-    // than itself; the rare archive with more slices than that
-    // finds the remaining names in a second pass.
+    // than itself; the rare archive with more slices than that finds the
+    // remaining names in a second pass.
     ScanResult result;
     std::vector<std::int64_t> namePositions;
     const std::size_t kept = archive.size() / 4096 + 1024;
