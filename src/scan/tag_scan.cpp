@@ -90,6 +90,7 @@ ScanResult scanArchive(std::span<const char> archive, std::ostream* progress) {
     }
 
     UniqueNames names;
+    names.reserve(wanted);
     result.audioNames.reserve(wanted);
     for (std::size_t k = 0; k < wanted; ++k)
         result.audioNames.push_back(names.add(nameField(archive, namePositions[k], kLongestUsableName)));

@@ -24,6 +24,8 @@ public:
     explicit UniqueNames(std::size_t longestSettled = kLongestUsableName)
         : longestSettled_(longestSettled), taken_(0, KeyHash{hash_}), lastCounter_(0, StemHash{hash_}) {}
 
+    void reserve(std::size_t names) { taken_.reserve(names); }
+
     // `raw` is the name as read from the archive; a view longer than
     // `longestSettled` stands for a name too long to settle.
     EntryName add(std::string_view raw);
