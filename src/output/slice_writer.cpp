@@ -31,7 +31,7 @@ public:
     std::error_code create(const std::string& stem, std::span<const char> bytes) {
         std::error_code ec = folder_.createAndWrite(stem + std::string(kExtension), bytes);
         if (ec != std::errc::file_exists) return ec;
-        auto [last, fresh] = lastNumber_.try_emplace(stem, 0);
+        const auto last = lastNumber_.try_emplace(stem, 0).first;
         for (std::uint64_t n = last->second + 1; n <= kLargestNumber; ++n) {
             ec = folder_.createAndWrite(stem + '-' + std::to_string(n) + std::string(kExtension), bytes);
             if (ec == std::errc::file_exists) continue;

@@ -38,7 +38,7 @@ EntryName UniqueNames::add(std::string_view raw) {
     if (raw.size() > longestSettled_) return {raw, '-', 0, true};
     if (taken_.insert(canonical(raw)).second) return {raw};
 
-    auto [hint, fresh] = lastCounter_.try_emplace(raw, 0);
+    const auto hint = lastCounter_.try_emplace(raw, 0).first;
     for (std::uint64_t counter = hint->second + 1;; ++counter) {
         if (raw.size() + 1 + decimalDigits(counter) > longestSettled_) return {raw, '-', 0, true};
         // Every counter up to the hint is taken already: names are only ever
