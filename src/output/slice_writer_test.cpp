@@ -97,6 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"x/", "x\\", "x_", "x/", "x\\"},
                   {"x_.bwav", "x_-1.bwav", "x_-2.bwav", "x_-3.bwav", "x_-4.bwav"}}));
 
+TEST(WriteBWAVFiles, AGeneratedNameMeetingAnArchiveNameIsNumbered) {
+    TempDir tmp;
+    stdfs::create_directory(tmp / "out");
+    std::vector<EntryName> names = named({"extra_1"});
+    std::ostringstream report;
+    padAudioNames({0, 8}, names, report);
+    std::int32_t total = 0;
+    const std::string archive = "BWAV0000BWAV1111";
+    writeBWAVFiles(archive, {0, 8}, names, tmp / "", "out/", total, report);
+    EXPECT_EQ(fixture::readFile(tmp / "out/extra_1.bwav"), "BWAV0000");
+    EXPECT_EQ(fixture::readFile(tmp / "out/extra_1-1.bwav"), "BWAV1111");
+}
+
 TEST(WriteBWAVFiles, LinksAtTheNameAreTakenAndNeverWrittenThrough) {
     TempDir tmp;
     stdfs::create_directory(tmp / "out");

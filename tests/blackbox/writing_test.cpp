@@ -92,6 +92,25 @@ TEST_F(Writing, RunsAtTheSameTimeNeverOverwriteEachOther) {
     }
 }
 
+TEST_F(Writing, NumbersAfterAHexOffsetAreDecimalAgain) {
+    stdfs::create_directory(tmp / "in");
+    const std::string tooLong(300, 'n');  // no file name can be that long
+    const fixture::Archive a = writeArchive("in/a.bars", {{"ok", 416}, {tooLong, 1000}});
+    const fixture::Archive b = writeArchive("in/b.bars", {{"ok", 64}, {tooLong, 1000}});
+    const RunResult r = run({"in"});
+    const std::vector<std::string> order = listingOrder(tmp / "in");
+    const fixture::Archive& first = order[0] == "a.bars" ? a : b;
+    const fixture::Archive& second = order[0] == "a.bars" ? b : a;
+    EXPECT_EQ(
+        r.out,
+        "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n" +
+            archiveReport(1, 2, "in/" + order[0], first.bytes.size(), 2, "BWAV-Output/", order[0].substr(0, 1) + "/") +
+            failureLine(1, first.slices[1].offset) +
+            archiveReport(2, 2, "in/" + order[1], second.bytes.size(), 2, "BWAV-Output/", order[1].substr(0, 1) + "/") +
+            failureLine(1, second.slices[1].offset) + summary(2, 2));
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Writing, AnArchiveNamedTripleDotBarsStaysInTheOutputFolder) {
     stdfs::create_directory(tmp / "in");
     const fixture::Archive a = writeArchive("in/...bars", {{"n"}});
