@@ -47,26 +47,37 @@ for shape in $shapes; do
     : >"$work/ratios"
     peak=0
     for ((r = 1; r <= rounds; r++)); do
-        out="$work/out"
-        rm -rf "$out" "$work/copy" "$work/split"
-        t_sp=$(timed "$build/soundpeel" "$input" "$out")
-        rss=$(cat "$work/rss")
-        [ "$rss" -gt "$peak" ] && peak=$rss
-        if [ "$r" -eq 1 ] && ! "$build/tests/shapes" check "$dir" "$out"; then
-            echo "$shape: WRONG OUTPUT"
-            exit 1
-        fi
-        rm -rf "$out"
-        if [ -d "$input" ]; then t_cp=$(timed cp -r "$input" "$work/copy"); else t_cp=$(timed cp "$input" "$work/copy"); fi
-        rm -rf "$work/copy"
-        t_cat=$(timed sh -c 'cat "$@" >/dev/null' cat "${archives[@]}")
-        t_split=0
-        if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then
-            mkdir "$work/split"
-            t_split=$(timed split -a 7 -n "$pieces" "$input" "$work/split/x")
-            rm -rf "$work/split"
-        fi
-        t_read=$(timed "$build/tests/read_floor" "${archives[@]}")
+        # Each round starts with another of the five, so that none always
+        # runs right after the one that left the most memory to reclaim.
+        for ((k = 0; k < 5; k++)); do
+            case $(((k + r) % 5)) in
+            0)
+                rm -rf "$work/out"
+                t_sp=$(timed "$build/soundpeel" "$input" "$work/out")
+                rss=$(cat "$work/rss")
+                [ "$rss" -gt "$peak" ] && peak=$rss
+                if [ "$r" -eq 1 ] && ! "$build/tests/shapes" check "$dir" "$work/out"; then
+                    echo "$shape: WRONG OUTPUT"
+                    exit 1
+                fi
+                rm -rf "$work/out"
+                ;;
+            1)
+                t_cp=$(timed cp -r "$input" "$work/copy")
+                rm -rf "$work/copy"
+                ;;
+            2) t_cat=$(timed sh -c 'cat "$@" >/dev/null' cat "${archives[@]}") ;;
+            3)
+                t_split=0
+                if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then
+                    mkdir "$work/split"
+                    t_split=$(timed split -a 7 -n "$pieces" "$input" "$work/split/x")
+                    rm -rf "$work/split"
+                fi
+                ;;
+            4) t_read=$(timed "$build/tests/read_floor" "${archives[@]}") ;;
+            esac
+        done
         echo "$t_sp $t_cp $t_cat $t_split $((t_read + t_cp)) $t_read" >>"$work/ratios"
     done
     med_sp=$(awk '{ print $1 }' "$work/ratios" | median)
