@@ -24,10 +24,11 @@ std::error_code writeAll(int fd, std::span<const char> bytes) {
 
 }  // namespace
 
-OutputFolder::OutputFolder(const std::string& path) {
+OutputFolder::OutputFolder(const std::string& path, Link link) {
     // O_PATH needs no read permission: a folder that may be searched and
     // written but not listed still takes files.
-    fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int noFollow = link == Link::refuse ? O_NOFOLLOW : 0;
+    fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow);
     if (fd_ < 0) openError_ = lastError();
 }
 

@@ -11,7 +11,11 @@ namespace soundpeel {
 // link, say) between two files.
 class OutputFolder {
 public:
-    explicit OutputFolder(const std::string& path);
+    enum class Link { follow, refuse };
+
+    // With Link::refuse, a symbolic link as the last element of `path` is not
+    // followed: the folder then fails to open with ENOTDIR.
+    OutputFolder(const std::string& path, Link link);
     ~OutputFolder();
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;

@@ -53,6 +53,18 @@ private:
     std::unordered_map<std::string, std::uint64_t, StemHash> lastNumber_;
 };
 
+// The base output folder may be a link the user chose; a subfolder named after
+// an archive that is a link was planted, and following it would write
+// elsewhere. The subfolders "/" and "./" are the base folder itself.
+OutputFolder openArchiveSubfolder(const std::string& baseOutputDir, const std::string& outputDir) {
+    if (outputDir == "/" || outputDir == "./")
+        return OutputFolder(baseOutputDir + outputDir, OutputFolder::Link::follow);
+    // Without its trailing '/', the subfolder's own name is the last element,
+    // which is what O_NOFOLLOW looks at.
+    const std::string path = baseOutputDir + outputDir.substr(0, outputDir.size() - 1);
+    return OutputFolder(path, OutputFolder::Link::refuse);
+}
+
 }  // namespace
 
 void padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<EntryName>& audioNames,
@@ -68,7 +80,7 @@ void writeBWAVFiles(std::span<const char> archive, const std::vector<std::int64_
                     const std::string& outputDir, std::int32_t& totalBWAVCount, std::ostream& report,
                     std::ostream* progress) {
     if (startOffsets.empty()) return;
-    const OutputFolder folder(baseOutputDir + outputDir);
+    const OutputFolder folder = openArchiveSubfolder(baseOutputDir, outputDir);
     FileNamer namer(folder);
     const auto slices = startOffsets.size();
     for (std::size_t i = 0; i < slices; ++i) {

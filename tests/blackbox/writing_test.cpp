@@ -67,6 +67,19 @@ TEST_F(Writing, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
     EXPECT_EQ(fixture::readFile(tmp / "BWAV-Output/Stage/Loop-1.bwav"), a.slice(1));
 }
 
+TEST_F(Writing, AnArchiveSubfolderThatIsALinkIsNotWrittenThrough) {
+    const fixture::Archive a = writeArchive("Stage.bars", {{"Intro"}, {"Loop"}});
+    stdfs::create_directories(tmp / "BWAV-Output");
+    stdfs::create_directory(tmp / "elsewhere");
+    stdfs::create_directory_symlink(tmp / "elsewhere", tmp / "BWAV-Output/Stage");
+    const RunResult r = run({"Stage.bars"});
+    EXPECT_EQ(r.out, "BARS file to be processed: Stage.bars\n" +
+                         archiveReport(1, 1, "Stage.bars", a.bytes.size(), 2, "BWAV-Output/", "Stage/") +
+                         failureLine(0, a.slices[0].offset) + failureLine(1, a.slices[1].offset) + summary(1, 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(stdfs::is_empty(tmp / "elsewhere"));
+}
+
 TEST_F(Writing, RunsAtTheSameTimeNeverOverwriteEachOther) {
     stdfs::create_directory(tmp / "in");
     std::vector<fixture::Archive> archives;
