@@ -132,35 +132,27 @@ Shape oneName(const std::string& shapeName, std::size_t tags, std::size_t bwavEv
 Shape namesToEnd() {
     const std::size_t size = 64u << 20, slices = 1000, step = size / slices / 4 * 4;
     std::string bytes(size, 'z');
-    std::vector<Expected> expected;
-    for (std::size_t i = 0; i < slices; ++i) {
-        bytes.replace(i * step, 8, "BWAVAMTA");
-        expected.push_back({"", i * step, i + 1 < slices ? step : size - i * step});
-    }
+    for (std::size_t i = 0; i < slices; ++i) bytes.replace(i * step, 8, "BWAVAMTA");
     // No name can be a file name: every slice fails, none is written.
-    expected.clear();
-    return raw("names-to-end", std::move(bytes), std::move(expected));
+    return raw("names-to-end", std::move(bytes), {});
+}
+
+void writeShape(const std::string& dir, const Shape& s) {
+    std::cerr << "making " << s.name << "\n";
+    stdfs::create_directories(dir + "/" + s.name + "/in");
+    std::ofstream list(dir + "/" + s.name + "/expected");
+    for (std::size_t a = 0; a < s.archives.size(); ++a) {
+        soundpeel::fixture::writeFile(dir + "/" + s.name + "/in/" + s.archives[a].first, s.archives[a].second);
+        for (const Expected& e : s.expected[a]) list << e.file << ' ' << e.offset << ' ' << e.size << '\n';
+    }
 }
 
 int make(const std::string& dir) {
-    for (Shape (*build)() : {big, many, batch, amtaFlood, namesToEnd}) {
-        const Shape s = build();
-        std::cerr << "making " << s.name << "\n";
-        stdfs::create_directories(dir + "/" + s.name + "/in");
-        std::ofstream list(dir + "/" + s.name + "/expected");
-        for (std::size_t a = 0; a < s.archives.size(); ++a) {
-            soundpeel::fixture::writeFile(dir + "/" + s.name + "/in/" + s.archives[a].first, s.archives[a].second);
-            for (const Expected& e : s.expected[a]) list << e.file << ' ' << e.offset << ' ' << e.size << '\n';
-        }
-    }
-    for (const Shape& s : {oneName("one-name", 1000000, 0), oneName("one-name-used", 1000000, 1000),
-                           oneName("one-name-every-slice", 100000, 1)}) {
-        std::cerr << "making " << s.name << "\n";
-        stdfs::create_directories(dir + "/" + s.name + "/in");
-        std::ofstream list(dir + "/" + s.name + "/expected");
-        soundpeel::fixture::writeFile(dir + "/" + s.name + "/in/" + s.archives[0].first, s.archives[0].second);
-        for (const Expected& e : s.expected[0]) list << e.file << ' ' << e.offset << ' ' << e.size << '\n';
-    }
+    // One at a time, so that only one shape is in memory.
+    for (Shape (*build)() : {big, many, batch, amtaFlood, namesToEnd}) writeShape(dir, build());
+    writeShape(dir, oneName("one-name", 1000000, 0));
+    writeShape(dir, oneName("one-name-used", 1000000, 1000));
+    writeShape(dir, oneName("one-name-every-slice", 100000, 1));
     return 0;
 }
 

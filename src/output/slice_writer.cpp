@@ -26,7 +26,7 @@ std::string fileStem(const EntryName& name) {
 // run, so the numbers below it stay taken and need not be tried again.
 class FileNamer {
 public:
-    explicit FileNamer(const OutputFolder& folder) : folder_(folder), lastNumber_(0, StemHash{&hash_}) {}
+    explicit FileNamer(const OutputFolder& folder) : folder_(folder) {}
 
     std::error_code create(const std::string& stem, std::span<const char> bytes) {
         std::error_code ec = folder_.createAndWrite(stem + std::string(kExtension), bytes);
@@ -43,14 +43,9 @@ public:
 
 private:
     static constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::int32_t>::max();
-    struct StemHash {
-        const KeyedHash* hash;
-        std::size_t operator()(const std::string& s) const { return (*hash)(s); }
-    };
 
     const OutputFolder& folder_;
-    KeyedHash hash_;
-    std::unordered_map<std::string, std::uint64_t, StemHash> lastNumber_;
+    std::unordered_map<std::string, std::uint64_t, KeyedHash> lastNumber_;
 };
 
 // The base output folder may be a link the user chose; a subfolder named after

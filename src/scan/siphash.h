@@ -6,9 +6,10 @@
 
 namespace soundpeel {
 
-// SipHash-1-3 under a key drawn once per process. Entry names come from
-// archives of unknown origin; a keyed hash keeps anyone from crafting names
-// that all fall into one bucket of the name index.
+// SipHash-1-3 under a key drawn anew for each instance, usable as the hasher
+// of unordered containers of strings. Entry names come from archives of
+// unknown origin; a keyed hash keeps anyone from crafting names that all fall
+// into one bucket of an index.
 class KeyedHash {
 public:
     KeyedHash();

@@ -20,7 +20,7 @@ std::size_t UniqueNames::KeyHash::operator()(const Key& k) const {
     // The counter is mixed in by a bijection, so one stem with different
     // counters never collides.
     std::uint64_t n = k.number * 0x9e3779b97f4a7c15ULL;
-    return (*hash)(k.stem) ^ (n ^ (n >> 29));
+    return stemHash(k.stem) ^ (n ^ (n >> 29));
 }
 
 UniqueNames::Key UniqueNames::canonical(std::string_view name) {

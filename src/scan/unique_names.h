@@ -21,8 +21,7 @@ public:
     // Names longer than `longestSettled` (with their counter) are left
     // unsettled: they cannot equal any shorter name, so settling them could
     // never change the numbering of a name that a file can bear.
-    explicit UniqueNames(std::size_t longestSettled = kLongestUsableName)
-        : longestSettled_(longestSettled), taken_(0, KeyHash{hash_}), lastCounter_(0, StemHash{hash_}) {}
+    explicit UniqueNames(std::size_t longestSettled = kLongestUsableName) : longestSettled_(longestSettled) {}
 
     void reserve(std::size_t names) { taken_.reserve(names); }
 
@@ -32,30 +31,23 @@ public:
 
 private:
     // A full name in one canonical spelling: any trailing "-N" with N a plain
-    // decimal without sign or leading zero is split off, so "a-1" read from an archive
-    // and "a" numbered 1 are the same key.
+    // decimal without sign or leading zero is split off, so "a-1" read from
+    // an archive and "a" numbered 1 are the same key.
     struct Key {
         std::string_view stem;
         std::uint64_t number;
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct KeyHash {
-        const KeyedHash* hash;
-        explicit KeyHash(const KeyedHash& h) : hash(&h) {}
+        KeyedHash stemHash;
         std::size_t operator()(const Key& k) const;
-    };
-    struct StemHash {
-        const KeyedHash* hash;
-        explicit StemHash(const KeyedHash& h) : hash(&h) {}
-        std::size_t operator()(std::string_view s) const { return (*hash)(s); }
     };
 
     static Key canonical(std::string_view name);
 
     std::size_t longestSettled_;
-    KeyedHash hash_;
     std::unordered_set<Key, KeyHash> taken_;
-    std::unordered_map<std::string_view, std::uint64_t, StemHash> lastCounter_;
+    std::unordered_map<std::string_view, std::uint64_t, KeyedHash> lastCounter_;
 };
 
 }  // namespace soundpeel
