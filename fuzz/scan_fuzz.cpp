@@ -5,12 +5,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "tag_scan.h"
 
 namespace {
+
+// The longest name a slice's file can carry.
+constexpr std::size_t kLongestUsableName = 4090;
+
+class IgnoredProgress final : public soundpeel::ScanProgress {
+    void foundBwav(std::int64_t) override {}
+    void foundAmta(std::int64_t, const soundpeel::EntryName&) override {}
+};
 
 void require(bool ok) {
     if (!ok) std::abort();
@@ -31,7 +38,7 @@ void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult&
         require(name.stem.empty() ||
                 (name.stem.data() >= archive.data() && name.stem.data() + name.stem.size() <= archive.data() + size));
         if (name.unsettled) {
-            require(name.stem.size() > soundpeel::kLongestUsableName || name.number == 0);
+            require(name.stem.size() > kLongestUsableName || name.number == 0);
             continue;
         }
         const std::string text = name.text();
@@ -44,11 +51,11 @@ void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult&
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const char> archive(reinterpret_cast<const char*>(data), size);
-    const soundpeel::ScanResult quiet = soundpeel::scanArchive(archive);
+    const soundpeel::ScanResult quiet = soundpeel::scanArchive(archive, {kLongestUsableName});
     checkInvariants(archive, quiet);
 
-    std::ostringstream progress;
-    const soundpeel::ScanResult shown = soundpeel::scanArchive(archive, &progress);
+    IgnoredProgress progress;
+    const soundpeel::ScanResult shown = soundpeel::scanArchive(archive, {kLongestUsableName, &progress});
     checkInvariants(archive, shown);
     require(quiet.startOffsets == shown.startOffsets);
     require(quiet.audioNames.size() == shown.audioNames.size());

@@ -1,12 +1,13 @@
 #include "batch_driver.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 
-#include "archive_file.h"
+#include "archive_buffer.h"
+#include "archive_loader.h"
+#include "file_names.h"
 #include "output_dirs.h"
 #include "slice_writer.h"
 #include "tag_scan.h"
@@ -17,77 +18,105 @@ bool VERBOSE = false;
 
 namespace {
 
-const std::string spliter(40, '-');
-
 struct Batch {
     const RunInputs& inputs;
-    std::ostream& out;
+    Report& report;
+    Platform& platform;
     ArchiveBuffer buffer;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
 };
 
-std::optional<ExitStatus> writeSlices(Batch& batch, const std::string& barsFile, std::span<const char> bytes) {
-    std::ostream& out = batch.out;
+class ReportedScanProgress final : public ScanProgress {
+public:
+    explicit ReportedScanProgress(Report& report) : report_(report) {}
+    void foundBwav(std::int64_t offset) override { report_.foundBwav(offset); }
+    void foundAmta(std::int64_t offset, const EntryName& name) override { report_.foundAmta(offset, name); }
+
+private:
+    Report& report_;
+};
+
+// The outcome of every slice, in slice order: its progress line when
+// VERBOSE is set, its failure line when it was not written in full.
+void reportSlices(Batch& batch, const ArchiveSlices& slices, const std::vector<std::error_code>& outcomes) {
+    const std::size_t count = slices.startOffsets.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t offset = slices.startOffsets[i];
+        if (VERBOSE) {
+            const EntryName& name = slices.audioNames[i];
+            const std::string stem = name.unsettled ? std::string() : sliceFileStem(name);
+            batch.report.writing(i, count, stem + std::string(kSliceExtension), offset);
+        }
+        if (outcomes[i])
+            batch.report.writeFailed(i, offset);
+        else
+            ++batch.totalBWAVCount;
+    }
+}
+
+bool haveFolder(Batch& batch, const std::string& path) {
+    if (!createDirIfNotExist(batch.platform, path)) return true;
+    batch.report.folderFailed(path);
+    return false;
+}
+
+std::optional<ExitStatus> splitArchive(Batch& batch, const std::string& barsFile, std::span<const char> bytes) {
+    Report& report = batch.report;
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    ScanResult scan = scanArchive(bytes, VERBOSE ? &out : nullptr);
-    out << '\n';
-    out << "Found all BWAV files. Total count: " << scan.startOffsets.size() << ". Writing bwav files to "
-        << baseOutputDir << std::endl;
-    if (!createDirIfNotExist(baseOutputDir, out)) return ExitStatus::folderUnavailable;
-    padAudioNames(scan.startOffsets, scan.audioNames, out);
+    ReportedScanProgress progress(report);
+    ScanResult scan = scanArchive(bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr});
+    report.sliceCount(scan.startOffsets.size(), baseOutputDir);
+    if (!haveFolder(batch, baseOutputDir)) return ExitStatus::folderUnavailable;
+    if (padAudioNames(scan.startOffsets, scan.audioNames)) report.namesPadded();
     const std::string outputDir = archiveSubfolder(barsFile);
-    if (!makeArchiveSubfolder(baseOutputDir, outputDir, out)) return ExitStatus::folderUnavailable;
-    writeBWAVFiles(bytes, scan.startOffsets, scan.audioNames, baseOutputDir, outputDir, batch.totalBWAVCount, out,
-                   VERBOSE ? &out : nullptr);
+    report.outputSubdirectory(outputDir);
+    if (!haveFolder(batch, baseOutputDir + outputDir)) return ExitStatus::folderUnavailable;
+    const ArchiveSlices slices{bytes, scan.startOffsets, scan.audioNames};
+    reportSlices(batch, slices, writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir));
     return std::nullopt;
 }
 
 std::optional<ExitStatus> processArchive(Batch& batch, const std::string& barsFile) {
-    std::ostream& out = batch.out;
-    ArchiveFile file(barsFile);
-    if (!file.opened()) {
-        out << "Failed to open BARS file " << barsFile << std::endl;
+    Report& report = batch.report;
+    std::unique_ptr<ArchiveReader> file;
+    if (batch.platform.openArchive(barsFile, file)) {
+        report.openFailed(barsFile);
         return ExitStatus::archiveUnreadable;
     }
     ++batch.countB;
-    out << spliter << '(' << batch.countB << '/' << batch.inputs.barsFiles.size() << ')' << spliter << std::endl;
-    out << "Processing BARS file " << barsFile << " size: " << file.size() << std::endl;
+    report.separator(batch.countB, batch.inputs.barsFiles.size());
+    report.processing(barsFile, file->size());
 
-    const auto bytes = batch.buffer.take(file.size());
+    const auto bytes = batch.buffer.take(file->size(), batch.platform);
     if (!bytes) {
-        out << "Not enough memory to read BARS file " << barsFile << std::endl;
+        report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;
     }
-    const std::size_t got = file.readInto(*bytes);
-    if (got < bytes->size()) {
-        std::memset(bytes->data() + got, 0, bytes->size() - got);
-        out << "Read file failed." << std::endl;
-    }
+    if (!loadArchive(*file, *bytes)) report.readFailed();
     try {
-        return writeSlices(batch, barsFile, *bytes);
+        return splitArchive(batch, barsFile, *bytes);
     } catch (const std::bad_alloc&) {
-        out << "Not enough memory to read BARS file " << barsFile << std::endl;
+        report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;
     }
 }
 
 }  // namespace
 
-ExitStatus runBatch(const RunInputs& inputs, std::ostream& out) {
-    Batch batch{inputs, out, {}};
+ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform) {
+    Batch batch{inputs, report, platform, {}};
     for (const std::string& barsFile : inputs.barsFiles)
         if (const auto stop = processArchive(batch, barsFile)) return *stop;
-    out << spliter << spliter << std::endl;
-    out << "Done! Processed " << inputs.barsFiles.size() << " BARS files and generated " << batch.totalBWAVCount
-        << " BWAV files in total." << std::endl;
+    report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);
     return ExitStatus::success;
 }
 
-ExitStatus runProgram(std::span<const char* const> args, std::ostream& out) {
-    auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), out);
+ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform) {
+    Report report(out);
+    auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
     if (const auto* status = std::get_if<ExitStatus>(&commandLine)) return *status;
-    return runBatch(std::get<RunInputs>(commandLine), out);
+    return runBatch(std::get<RunInputs>(commandLine), report, platform);
 }
 
 }  // namespace soundpeel

@@ -5,6 +5,8 @@
 
 #include "command_line.h"
 #include "exit_status.h"
+#include "platform.h"
+#include "report.h"
 
 namespace soundpeel {
 
@@ -12,12 +14,12 @@ namespace soundpeel {
 // on the command line or in the environment sets it.
 extern bool VERBOSE;
 
-// Processes the archives one after the other and prints the run report;
-// ends at the first archive that cannot be opened or read into memory, or
-// whose output folder cannot be had.
-ExitStatus runBatch(const RunInputs& inputs, std::ostream& out);
+// Processes the archives one after the other and reports the run; ends at
+// the first archive that cannot be opened or read into memory, or whose
+// output folder cannot be had.
+ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform);
 
 // The whole program: the command line, then the batch.
-ExitStatus runProgram(std::span<const char* const> args, std::ostream& out);
+ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform);
 
 }  // namespace soundpeel

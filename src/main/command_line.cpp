@@ -1,46 +1,30 @@
 #include "command_line.h"
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/system/error_code.hpp>
 #include <optional>
 #include <string_view>
 
 namespace soundpeel {
-namespace fs = boost::filesystem;
-
 namespace {
 
 constexpr std::string_view kArchiveExtension = ".bars";
 
-bool isRegularFile(const std::string& path) {
-    boost::system::error_code ec;
-    return fs::is_regular_file(fs::path(path), ec);
-}
-
-bool isFolder(const std::string& path) {
-    // A test that fails for any reason (nothing there, no permission, a loop
-    // of links) makes the argument a single archive, whose open then fails.
-    boost::system::error_code ec;
-    return fs::is_directory(fs::path(path), ec);
-}
-
 // The archives of one folder, one level deep, in the order the directory
-// listing gives; each is printed as it is taken. Nothing when the listing
-// cannot be read to its end.
-std::optional<std::vector<std::string>> listArchives(const std::string& folder, std::ostream& out) {
+// listing gives; each is reported as it is taken. Nothing when the listing
+// cannot be read to its end (after the entries read up to there).
+std::optional<std::vector<std::string>> listArchives(const std::string& folder, Report& report, Platform& platform) {
+    std::vector<std::string> names;
+    const std::error_code listed = platform.listFolder(folder, names);
     const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
     std::vector<std::string> archives;
-    boost::system::error_code ec;
-    fs::directory_iterator entry(fs::path(folder), ec);
-    for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec)) {
-        const std::string name = entry->path().filename().string();
+    for (const std::string& name : names) {
         if (!name.ends_with(kArchiveExtension)) continue;
         std::string path = prefix + name;
-        if (!isRegularFile(path)) continue;
-        out << path << std::endl;
+        // A test that fails for any reason skips the entry.
+        if (!platform.isRegularFile(path)) continue;
+        report.listedArchive(path);
         archives.push_back(std::move(path));
     }
-    if (ec) return std::nullopt;
+    if (listed) return std::nullopt;
     return archives;
 }
 
@@ -55,34 +39,33 @@ std::string baseOutputDirFrom(std::span<const char* const> args) {
 
 }  // namespace
 
-void displayHelp(std::ostream& out) {
-    out << "Usage: soundpeel <bars file or folder containing bars files> [bwav output folder]" << std::endl;
-    out << "or: `soundpeel -h` to bring out this menu." << std::endl;
-}
-
-std::variant<ExitStatus, RunInputs> readCommandLine(std::span<const char* const> args, std::ostream& out) {
+std::variant<ExitStatus, RunInputs> readCommandLine(std::span<const char* const> args, Report& report,
+                                                    Platform& platform) {
     if (args.empty()) {
-        out << "Missing file arguments!" << std::endl;
-        displayHelp(out);
+        report.missingArguments();
+        report.displayHelp();
         return ExitStatus::missingArguments;
     }
     if (args.size() == 1 && std::string_view(args[0]) == "-h") {
-        displayHelp(out);
+        report.displayHelp();
         return ExitStatus::success;
     }
 
     RunInputs inputs;
     const std::string input = args[0];
-    if (isFolder(input)) {
-        out << "BARS file to be processed in directory " << input << ':' << std::endl;
-        auto archives = listArchives(input, out);
+    // A folder test that fails for any reason (nothing there, no permission,
+    // a loop of links) makes the argument a single archive, whose open then
+    // fails.
+    if (platform.isFolder(input)) {
+        report.folderHeader(input);
+        auto archives = listArchives(input, report, platform);
         if (!archives) {
-            out << "Failed to read directory: " << input << std::endl;
+            report.listFailed(input);
             return ExitStatus::archiveUnreadable;
         }
         inputs.barsFiles = std::move(*archives);
     } else {
-        out << "BARS file to be processed: " << input << std::endl;
+        report.singleArchive(input);
         inputs.barsFiles.push_back(input);
     }
     inputs.baseOutputDir = baseOutputDirFrom(args);

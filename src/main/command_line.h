@@ -1,12 +1,13 @@
 #pragma once
 
-#include <ostream>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "exit_status.h"
+#include "platform.h"
+#include "report.h"
 
 namespace soundpeel {
 
@@ -15,11 +16,10 @@ struct RunInputs {
     std::string baseOutputDir;           // always ends in '/' or '\'
 };
 
-void displayHelp(std::ostream& out);
-
 // Reads the arguments after the program name (only the first two count) and
-// prints what the command line stage reports. Either the run ends now with
+// reports what the command line stage prints. Either the run ends now with
 // the status given, or it goes on with the inputs.
-std::variant<ExitStatus, RunInputs> readCommandLine(std::span<const char* const> args, std::ostream& out);
+std::variant<ExitStatus, RunInputs> readCommandLine(std::span<const char* const> args, Report& report,
+                                                    Platform& platform);
 
 }  // namespace soundpeel

@@ -3,13 +3,15 @@
 #include <new>
 
 #include "batch_driver.h"
+#include "posix_platform.h"
 
 int main(int argc, char** argv) {
     // A file-size limit must fail the write it stops, not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    soundpeel::PosixPlatform platform;
     try {
-        return static_cast<int>(soundpeel::runProgram(args, std::cout));
+        return static_cast<int>(soundpeel::runProgram(args, std::cout, platform));
     } catch (const std::bad_alloc&) {
         // Only the list of a folder's archives can get here: it is built
         // before any archive is touched, and the run cannot start without it.

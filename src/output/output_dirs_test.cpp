@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem/operations.hpp>
 #include <filesystem>
-#include <sstream>
 
 #include "bars_builder.h"
+#include "fake_platform.h"
+#include "posix_platform.h"
 #include "temp_dir.h"
 
 namespace soundpeel {
@@ -16,36 +16,38 @@ using testing::TempDir;
 
 TEST(CreateDirIfNotExist, MakesOneLevelOrFindsWhatIsThere) {
     TempDir tmp;
-    std::ostringstream report;
-    EXPECT_TRUE(createDirIfNotExist(tmp / "made/", report));
+    PosixPlatform platform;
+    EXPECT_FALSE(createDirIfNotExist(platform, tmp / "made/"));
     EXPECT_TRUE(std::filesystem::is_directory(tmp / "made"));
-    EXPECT_TRUE(createDirIfNotExist(tmp / "made/", report)) << "an existing folder is used again";
+    EXPECT_FALSE(createDirIfNotExist(platform, tmp / "made/")) << "an existing folder is used again";
     fixture::writeFile(tmp / "file", "x");
-    EXPECT_TRUE(createDirIfNotExist(tmp / "file", report)) << "anything at a path without '/' counts";
-    EXPECT_EQ(report.str(), "");
+    EXPECT_FALSE(createDirIfNotExist(platform, tmp / "file")) << "anything at a path without '/' counts";
 }
 
-TEST(CreateDirIfNotExist, PrintsTheFailureLineWithThePathAsGiven) {
+TEST(CreateDirIfNotExist, FailsWhereNoFolderCanBeHadAndMakesNothing) {
     TempDir tmp;
+    PosixPlatform platform;
     fixture::writeFile(tmp / "file", "x");
     std::filesystem::create_directory_symlink(tmp / "nowhere", tmp / "dangling");
-    for (const std::string& path : {tmp / "a/b/c/", tmp / "file/", tmp / "dangling/"}) {
-        std::ostringstream report;
-        EXPECT_FALSE(createDirIfNotExist(path, report));
-        EXPECT_EQ(report.str(), "Failed to create directory: " + path + "\n");
-    }
+    for (const std::string& path : {tmp / "a/b/c/", tmp / "file/", tmp / "dangling/"})
+        EXPECT_TRUE(createDirIfNotExist(platform, path)) << path;
     EXPECT_FALSE(std::filesystem::exists(tmp / "a"));
     EXPECT_FALSE(std::filesystem::exists(tmp / "nowhere"));
 }
 
 // A folder made by another run between the test and the creation is a
-// success; this is the library behaviour that relies on.
+// success.
 TEST(CreateDirIfNotExist, AFolderMadeMeanwhileIsNoError) {
     TempDir tmp;
     std::filesystem::create_directory(tmp / "raced");
-    boost::system::error_code ec;
-    EXPECT_FALSE(boost::filesystem::create_directory(tmp / "raced/", ec));
-    EXPECT_FALSE(ec);
+    EXPECT_FALSE(PosixPlatform().makeFolder(tmp / "raced/"));
+}
+
+TEST(CreateDirIfNotExist, AFailedExistenceTestIsAFailure) {
+    FakePlatform platform;
+    platform.failCall(FakePlatform::Call::exists, 0, std::make_error_code(std::errc::permission_denied));
+    EXPECT_EQ(createDirIfNotExist(platform, "out/"), std::errc::permission_denied);
+    EXPECT_FALSE(platform.hasFolder("out"));
 }
 
 TEST(ArchiveSubfolder, DropsTheLastFiveBytesOfTheFileName) {

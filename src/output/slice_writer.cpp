@@ -1,23 +1,14 @@
 #include "slice_writer.h"
 
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
-#include "console.h"
-#include "exclusive_file.h"
+#include "file_names.h"
 #include "siphash.h"
 
 namespace soundpeel {
 namespace {
-
-constexpr std::string_view kExtension = ".bwav";
-
-std::string fileStem(const EntryName& name) {
-    std::string stem = name.text();
-    for (char& c : stem)
-        if (c == '/' || c == '\\') c = '_';
-    return stem;
-}
 
 // Picks the file name of each slice: the stem, or the stem with "-N" and the
 // smallest N at which nothing exists. The creation itself is the test, so no
@@ -26,14 +17,14 @@ std::string fileStem(const EntryName& name) {
 // run, so the numbers below it stay taken and need not be tried again.
 class FileNamer {
 public:
-    explicit FileNamer(const OutputFolder& folder) : folder_(folder) {}
+    explicit FileNamer(const OpenFolder& folder) : folder_(folder) {}
 
-    std::error_code create(const std::string& stem, std::span<const char> bytes) {
-        std::error_code ec = folder_.createAndWrite(stem + std::string(kExtension), bytes);
+    std::error_code create(const std::string& stem, std::unique_ptr<NewFile>& file) {
+        std::error_code ec = folder_.createFile(stem + std::string(kSliceExtension), file);
         if (ec != std::errc::file_exists) return ec;
         const auto last = lastNumber_.try_emplace(stem, 0).first;
         for (std::uint64_t n = last->second + 1; n <= kLargestNumber; ++n) {
-            ec = folder_.createAndWrite(stem + '-' + std::to_string(n) + std::string(kExtension), bytes);
+            ec = folder_.createFile(stem + '-' + std::to_string(n) + std::string(kSliceExtension), file);
             if (ec == std::errc::file_exists) continue;
             last->second = n;
             return ec;
@@ -44,58 +35,69 @@ public:
 private:
     static constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::int32_t>::max();
 
-    const OutputFolder& folder_;
+    const OpenFolder& folder_;
     std::unordered_map<std::string, std::uint64_t, KeyedHash> lastNumber_;
 };
 
 // The base output folder may be a link the user chose; a subfolder named after
 // an archive that is a link was planted, and following it would write
 // elsewhere. The subfolders "/" and "./" are the base folder itself.
-OutputFolder openArchiveSubfolder(const std::string& baseOutputDir, const std::string& outputDir) {
-    if (outputDir == "/" || outputDir == "./")
-        return OutputFolder(baseOutputDir + outputDir, OutputFolder::Link::follow);
+std::error_code openArchiveSubfolder(Platform& platform, const std::string& baseOutputDir, const std::string& outputDir,
+                                     std::unique_ptr<OpenFolder>& folder) {
+    if (outputDir == "/" || outputDir == "./") return platform.openFolder(baseOutputDir + outputDir, false, folder);
     // Without its trailing '/', the subfolder's own name is the last element,
-    // which is what O_NOFOLLOW looks at.
-    const std::string path = baseOutputDir + outputDir.substr(0, outputDir.size() - 1);
-    return OutputFolder(path, OutputFolder::Link::refuse);
+    // which is what refusing a link looks at.
+    return platform.openFolder(baseOutputDir + outputDir.substr(0, outputDir.size() - 1), true, folder);
+}
+
+// A slice counts only when every byte was written and the close went well:
+// the close can still report a late failure (on network file systems, say).
+std::error_code finish(NewFile& file, std::span<const char> bytes) {
+    const std::error_code written = file.writeAll(bytes);
+    const std::error_code closed = file.close();
+    return written ? written : closed;
+}
+
+std::span<const char> sliceBytes(const ArchiveSlices& s, std::size_t i) {
+    const auto offset = static_cast<std::size_t>(s.startOffsets[i]);
+    const std::size_t next =
+        i + 1 == s.startOffsets.size() ? s.archive.size() : static_cast<std::size_t>(s.startOffsets[i + 1]);
+    return s.archive.subspan(offset, next - offset);
 }
 
 }  // namespace
 
-void padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<EntryName>& audioNames,
-                   std::ostream& report) {
-    if (audioNames.size() >= startOffsets.size()) return;
-    report << "BWAV names count is not the same as BWAV counts!" << std::endl;
+bool padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<EntryName>& audioNames) {
+    if (audioNames.size() >= startOffsets.size()) return false;
     const std::size_t missing = startOffsets.size() - audioNames.size();
     for (std::size_t n = 1; n <= missing; ++n) audioNames.push_back(generatedName(n));
+    return true;
 }
 
-void writeBWAVFiles(std::span<const char> archive, const std::vector<std::int64_t>& startOffsets,
-                    const std::vector<EntryName>& audioNames, const std::string& baseOutputDir,
-                    const std::string& outputDir, std::int32_t& totalBWAVCount, std::ostream& report,
-                    std::ostream* progress) {
-    if (startOffsets.empty()) return;
-    const OutputFolder folder = openArchiveSubfolder(baseOutputDir, outputDir);
-    FileNamer namer(folder);
-    const auto slices = startOffsets.size();
-    for (std::size_t i = 0; i < slices; ++i) {
-        const auto offset = static_cast<std::size_t>(startOffsets[i]);
-        const auto nextOffset = i + 1 == slices ? archive.size() : static_cast<std::size_t>(startOffsets[i + 1]);
-        const EntryName& name = audioNames[i];
+std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSlices& slices,
+                                            const std::string& baseOutputDir, const std::string& outputDir) {
+    const std::size_t count = slices.startOffsets.size();
+    std::vector<std::error_code> outcomes(count);
+    if (count == 0) return outcomes;
+    std::unique_ptr<OpenFolder> folder;
+    if (const std::error_code ec = openArchiveSubfolder(platform, baseOutputDir, outputDir, folder)) {
+        outcomes.assign(count, ec);
+        return outcomes;
+    }
+    FileNamer namer(*folder);
+    for (std::size_t i = 0; i < count; ++i) {
+        const EntryName& name = slices.audioNames[i];
         // An unsettled name is longer than any path the kernel takes: no
         // file can bear it, whatever its number would have been.
-        const std::string stem = name.unsettled ? std::string() : fileStem(name);
-        if (progress)
-            *progress << '(' << i + 1 << '/' << slices << ") Writing " << stem << kExtension << " from offset 0x"
-                      << Hex{offset} << kProgressEnd;
-
-        const std::error_code ec = name.unsettled ? std::make_error_code(std::errc::filename_too_long)
-                                                  : namer.create(stem, archive.subspan(offset, nextOffset - offset));
-        if (ec)
-            report << "Write bwav failed. Count: " << i << " Offset: 0x" << Hex{offset} << std::endl;
-        else
-            ++totalBWAVCount;
+        if (name.unsettled) {
+            outcomes[i] = std::make_error_code(std::errc::filename_too_long);
+            continue;
+        }
+        std::unique_ptr<NewFile> file;
+        outcomes[i] = namer.create(sliceFileStem(name), file);
+        if (!outcomes[i]) outcomes[i] = finish(*file, sliceBytes(slices, i));
     }
+    return outcomes;
 }
 
 }  // namespace soundpeel

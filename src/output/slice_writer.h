@@ -1,33 +1,35 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "entry_name.h"
+#include "platform.h"
 
 namespace soundpeel {
 
-// Gives every slice a name: when there are fewer names than slices, prints
-// "BWAV names count is not the same as BWAV counts!" and appends "extra_1",
-// "extra_2", ... up to the number of slices.
-void padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<EntryName>& audioNames,
-                   std::ostream& report);
+// One archive's bytes and what the scan found in them.
+struct ArchiveSlices {
+    std::span<const char> archive;
+    const std::vector<std::int64_t>& startOffsets;
+    const std::vector<EntryName>& audioNames;  // at least one per offset
+};
+
+// Gives every slice a name: when there are fewer names than slices, appends
+// "extra_1", "extra_2", ... up to the number of slices and returns true.
+bool padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<EntryName>& audioNames);
 
 // Writes slice i (from startOffsets[i] up to the next offset or the end of the
 // archive) as a new file in baseOutputDir + outputDir, named after
-// audioNames[i] with '/' and '\' turned into '_' and ".bwav" added, or after
-// the first numbered variant "<name>-N.bwav" at which nothing exists yet. No
-// existing entry is ever opened. Each file written in full adds 1 to
-// totalBWAVCount; a slice that cannot be written gets
-// "Write bwav failed. Count: <i> Offset: 0x<offset>" and the rest go on.
-// Needs at least as many names as offsets. With `progress`, one in-place
-// progress line per slice.
-void writeBWAVFiles(std::span<const char> archive, const std::vector<std::int64_t>& startOffsets,
-                    const std::vector<EntryName>& audioNames, const std::string& baseOutputDir,
-                    const std::string& outputDir, std::int32_t& totalBWAVCount, std::ostream& report,
-                    std::ostream* progress = nullptr);
+// audioNames[i] (see sliceFileStem) with ".bwav" added, or after the first
+// numbered variant "<stem>-N.bwav" at which nothing exists yet. No existing
+// entry is ever opened. Returns one outcome per slice, in slice order: no
+// error when the file was written in full and closed; a failure leaves what
+// reached the file in place.
+std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSlices& slices,
+                                            const std::string& baseOutputDir, const std::string& outputDir);
 
 }  // namespace soundpeel

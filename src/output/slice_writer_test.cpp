@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 #include "bars_builder.h"
+#include "fake_platform.h"
+#include "posix_platform.h"
 #include "temp_dir.h"
 
 namespace soundpeel {
@@ -20,20 +22,26 @@ std::vector<EntryName> named(const std::vector<std::string_view>& names) {
     return out;
 }
 
+std::vector<std::error_code> write(Platform& platform, std::string_view archive,
+                                   const std::vector<std::int64_t>& offsets, const std::vector<EntryName>& names,
+                                   const std::string& base, const std::string& outputDir = "out/") {
+    return writeBWAVFiles(platform, {archive, offsets, names}, base, outputDir);
+}
+
+std::size_t failures(const std::vector<std::error_code>& outcomes) {
+    return static_cast<std::size_t>(std::count_if(outcomes.begin(), outcomes.end(), [](auto ec) { return !!ec; }));
+}
+
 TEST(PadAudioNames, FillsUpWithExtraNamesOnce) {
     const std::vector<std::int64_t> five = {0, 4, 8, 12, 16};
     std::vector<EntryName> names = named({"a"});
-    std::ostringstream report;
-    padAudioNames(five, names, report);
-    EXPECT_EQ(report.str(), "BWAV names count is not the same as BWAV counts!\n");
+    EXPECT_TRUE(padAudioNames(five, names));
     std::vector<std::string> texts;
     for (const EntryName& n : names) texts.push_back(n.text());
     EXPECT_EQ(texts, (std::vector<std::string>{"a", "extra_1", "extra_2", "extra_3", "extra_4"}));
 
     std::vector<EntryName> more = named({"a", "b", "c"});
-    std::ostringstream quiet;
-    padAudioNames({0, 4}, more, quiet);
-    EXPECT_EQ(quiet.str(), "");
+    EXPECT_FALSE(padAudioNames({0, 4}, more));
     EXPECT_EQ(more.size(), 3u);
 }
 
@@ -64,12 +72,8 @@ TEST_P(Numbering, PicksTheFirstFreeNameAndOverwritesNothing) {
         archive += "BWAV" + std::to_string(i);
         archive.resize((archive.size() + 3) / 4 * 4, '.');
     }
-    std::int32_t total = 0;
-    std::ostringstream report;
-    writeBWAVFiles(archive, offsets, named(c.names), tmp / "", "out/", total, report);
-
-    EXPECT_EQ(report.str(), "") << c.what;
-    EXPECT_EQ(total, static_cast<std::int32_t>(c.names.size()));
+    PosixPlatform platform;
+    EXPECT_EQ(failures(write(platform, archive, offsets, named(c.names), tmp / "")), 0u) << c.what;
     for (std::size_t i = 0; i < c.written.size(); ++i) {
         const std::size_t end = i + 1 < offsets.size() ? static_cast<std::size_t>(offsets[i + 1]) : archive.size();
         const auto offset = static_cast<std::size_t>(offsets[i]);
@@ -101,11 +105,9 @@ TEST(WriteBWAVFiles, AGeneratedNameMeetingAnArchiveNameIsNumbered) {
     TempDir tmp;
     stdfs::create_directory(tmp / "out");
     std::vector<EntryName> names = named({"extra_1"});
-    std::ostringstream report;
-    padAudioNames({0, 8}, names, report);
-    std::int32_t total = 0;
-    const std::string archive = "BWAV0000BWAV1111";
-    writeBWAVFiles(archive, {0, 8}, names, tmp / "", "out/", total, report);
+    padAudioNames({0, 8}, names);
+    PosixPlatform platform;
+    write(platform, "BWAV0000BWAV1111", {0, 8}, names, tmp / "");
     EXPECT_EQ(fixture::readFile(tmp / "out/extra_1.bwav"), "BWAV0000");
     EXPECT_EQ(fixture::readFile(tmp / "out/extra_1-1.bwav"), "BWAV1111");
 }
@@ -115,46 +117,48 @@ TEST(WriteBWAVFiles, LinksAtTheNameAreTakenAndNeverWrittenThrough) {
     stdfs::create_directory(tmp / "out");
     stdfs::create_symlink(tmp / "target", tmp / "out/a.bwav");
     stdfs::create_symlink("b.bwav", tmp / "out/b.bwav");  // a loop
-    std::int32_t total = 0;
-    std::ostringstream report;
-    const std::string archive = "BWAV0000BWAV1111";
-    writeBWAVFiles(archive, {0, 8}, named({"a", "b"}), tmp / "", "out/", total, report);
-    EXPECT_EQ(report.str(), "");
-    EXPECT_EQ(total, 2);
+    PosixPlatform platform;
+    EXPECT_EQ(failures(write(platform, "BWAV0000BWAV1111", {0, 8}, named({"a", "b"}), tmp / "")), 0u);
     EXPECT_FALSE(stdfs::exists(tmp / "target"));
     EXPECT_TRUE(stdfs::is_regular_file(tmp / "out/a-1.bwav"));
     EXPECT_TRUE(stdfs::is_regular_file(tmp / "out/b-1.bwav"));
 }
 
-TEST(WriteBWAVFiles, ReportsEachFailedSliceByIndexAndHexOffset) {
+TEST(WriteBWAVFiles, ANameTooLongOrAMissingFolderFailsItsSlicesOnly) {
     TempDir tmp;
     stdfs::create_directory(tmp / "out");
-    std::string archive(420, '.');
-    archive.replace(0, 4, "BWAV");
-    archive.replace(416, 4, "BWAV");
     const std::string tooLong(300, 'n');  // more than a file name may hold
-    std::int32_t total = 5;
-    std::ostringstream report;
-    writeBWAVFiles(archive, {0, 416}, named({"ok", tooLong}), tmp / "", "out/", total, report);
-    EXPECT_EQ(report.str(), "Write bwav failed. Count: 1 Offset: 0x1a0\n");
-    EXPECT_EQ(total, 6);
+    PosixPlatform platform;
+    const auto outcomes = write(platform, "BWAV0000BWAV1111", {0, 8}, named({"ok", tooLong}), tmp / "");
+    EXPECT_FALSE(outcomes[0]);
+    EXPECT_EQ(outcomes[1], std::errc::filename_too_long);
+    EXPECT_EQ(fixture::readFile(tmp / "out/ok.bwav"), "BWAV0000");
 
-    std::ostringstream missing;
-    writeBWAVFiles(archive, {0}, named({"a"}), tmp / "", "gone/", total, missing);
-    EXPECT_EQ(missing.str(), "Write bwav failed. Count: 0 Offset: 0x0\n");
+    EXPECT_EQ(failures(write(platform, "BWAV0000BWAV1111", {0, 8}, named({"a", "b"}), tmp / "", "gone/")), 2u);
 }
 
-TEST(WriteBWAVFiles, ShowsAProgressLinePerSlice) {
-    TempDir tmp;
-    stdfs::create_directory(tmp / "out");
-    std::string archive(200, '.');
-    std::int32_t total = 0;
-    std::ostringstream report, progress;
-    writeBWAVFiles(archive, {64, 100, 140}, named({"a", "a/b", "c"}), tmp / "", "out/", total, report, &progress);
-    const std::string end(40, ' ');
-    EXPECT_EQ(progress.str(), "(1/3) Writing a.bwav from offset 0x40" + end +
-                                  "\r(2/3) Writing a_b.bwav from offset 0x64" + end +
-                                  "\r(3/3) Writing c.bwav from offset 0x8c" + end + "\r");
+// Each call of the output stage that can fail fails one slice, and only that
+// one: the others are written in full.
+TEST(WriteBWAVFiles, EveryFailingCallFailsItsSliceAndTheOthersGoOn) {
+    const std::error_code ioError = std::make_error_code(std::errc::io_error);
+    for (const auto call : {FakePlatform::Call::createFile, FakePlatform::Call::write, FakePlatform::Call::close}) {
+        FakePlatform platform;
+        platform.addFolder("out");
+        platform.failCall(call, 1, ioError);
+        const auto outcomes =
+            write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "b", "c"}), "", "out/");
+        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}})) << static_cast<int>(call);
+        EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
+        EXPECT_EQ(platform.file("out/c.bwav"), "BWAV2222");
+    }
+}
+
+TEST(WriteBWAVFiles, AnUnopenableSubfolderFailsEverySliceWithItsError) {
+    FakePlatform platform;
+    platform.addFolder("out");
+    platform.failCall(FakePlatform::Call::openFolder, 0, std::make_error_code(std::errc::not_a_directory));
+    const auto outcomes = write(platform, "BWAV0000BWAV1111", {0, 8}, named({"a", "b"}), "", "out/");
+    EXPECT_EQ(outcomes, std::vector<std::error_code>(2, std::make_error_code(std::errc::not_a_directory)));
 }
 
 }  // namespace

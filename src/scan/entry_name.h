@@ -24,11 +24,6 @@ struct EntryName {
     friend bool operator==(const EntryName&, const EntryName&) = default;
 };
 
-// Longest entry name that can still become a file name: with ".bwav" added it
-// must stay below PATH_MAX (4096 bytes with its terminating zero), or no path
-// holding it can be opened at all.
-inline constexpr std::size_t kLongestUsableName = 4096 - 1 - 5;
-
 EntryName generatedName(std::uint64_t number);
 
 }  // namespace soundpeel

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "console.h"
 #include "tag_finder.h"
 #include "unique_names.h"
 
@@ -36,23 +35,16 @@ std::int64_t positionOf(std::int64_t block, std::uint32_t mask) {
     return block + 4 * static_cast<std::int64_t>(std::countr_zero(mask));
 }
 
-void writeProgressName(std::ostream& out, const EntryName& name) {
-    const std::string text = name.text();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-ScanResult scanShowingProgress(std::span<const char> archive, std::ostream& out) {
+ScanResult scanShowingProgress(std::span<const char> archive, ScanProgress& progress) {
     ScanResult result;
     UniqueNames names(kNoLimit);
     forEachTag(archive, 0, [&](std::int64_t i, Tag tag) {
         if (tag == Tag::bwav) {
             result.startOffsets.push_back(i);
-            out << "Found BWAV at offset 0x" << Hex{static_cast<std::uint64_t>(i)} << kProgressEnd;
+            progress.foundBwav(i);
         } else {
             result.audioNames.push_back(names.add(nameField(archive, i, kNoLimit)));
-            out << "Found AMTA tag at offset 0x" << Hex{static_cast<std::uint64_t>(i)} << " Name: ";
-            writeProgressName(out, result.audioNames.back());
-            out << kProgressEnd;
+            progress.foundAmta(i, result.audioNames.back());
         }
         return true;
     });
@@ -62,8 +54,8 @@ ScanResult scanShowingProgress(std::span<const char> archive, std::ostream& out)
 
 }  // namespace
 
-ScanResult scanArchive(std::span<const char> archive, std::ostream* progress) {
-    if (progress) return scanShowingProgress(archive, *progress);
+ScanResult scanArchive(std::span<const char> archive, const ScanSettings& settings) {
+    if (settings.progress) return scanShowingProgress(archive, *settings.progress);
 
     // AMTA positions are kept only up to a small share of the archive's size,
     // so an archive made of nothing but AMTA tags costs hardly more memory
@@ -89,11 +81,11 @@ ScanResult scanArchive(std::span<const char> archive, std::ostream* progress) {
         });
     }
 
-    UniqueNames names;
+    UniqueNames names(settings.longestUsableName);
     names.reserve(wanted);
     result.audioNames.reserve(wanted);
     for (std::size_t k = 0; k < wanted; ++k)
-        result.audioNames.push_back(names.add(nameField(archive, namePositions[k], kLongestUsableName)));
+        result.audioNames.push_back(names.add(nameField(archive, namePositions[k], settings.longestUsableName)));
     return result;
 }
 

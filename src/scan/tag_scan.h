@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <span>
 #include <vector>
 
@@ -22,11 +22,27 @@ struct ScanResult {
     std::vector<EntryName> audioNames;
 };
 
+// Told of every tag, in the order of the positions, with the final name of
+// each AMTA tag.
+class ScanProgress {
+public:
+    virtual ~ScanProgress() = default;
+    virtual void foundBwav(std::int64_t offset) = 0;
+    virtual void foundAmta(std::int64_t offset, const EntryName& name) = 0;
+};
+
+struct ScanSettings {
+    // Names longer than this can never become a file name: they are left
+    // unsettled (see EntryName).
+    std::size_t longestUsableName;
+    // With progress, every tag is reported and every name is settled in full
+    // however long it is (a debugging aid: that can cost time quadratic in
+    // the size of a hostile archive).
+    ScanProgress* progress = nullptr;
+};
+
 // Scans one archive on 4-byte boundaries for the two tags. Reads no byte
-// outside `archive` and never fails. With `progress`, every tag is shown as
-// an in-place progress line in the order of the positions, and every name is
-// settled in full however long it is (a debugging aid: that can cost time
-// quadratic in the size of a hostile archive).
-ScanResult scanArchive(std::span<const char> archive, std::ostream* progress = nullptr);
+// outside `archive` and never fails.
+ScanResult scanArchive(std::span<const char> archive, const ScanSettings& settings);
 
 }  // namespace soundpeel

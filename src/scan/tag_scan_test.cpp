@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sstream>
 
 #include "bars_builder.h"
 
@@ -18,7 +17,23 @@ std::vector<std::string> texts(const std::vector<EntryName>& names) {
     return out;
 }
 
-ScanResult scan(const std::string& bytes) { return scanArchive(std::span<const char>(bytes.data(), bytes.size())); }
+constexpr std::size_t kLongestName = 4090;
+
+ScanResult scan(const std::string& bytes) { return scanArchive(bytes, {kLongestName}); }
+
+// Every tag the scan tells of, as "BWAV <offset>" or "AMTA <offset> <name>".
+class RecordedProgress final : public ScanProgress {
+public:
+    void foundBwav(std::int64_t offset) override { events.push_back("BWAV " + std::to_string(offset)); }
+    void foundAmta(std::int64_t offset, const EntryName& name) override {
+        events.push_back("AMTA " + std::to_string(offset) + " " + name.text());
+    }
+    std::vector<std::string> events;
+};
+
+ScanResult scanShowingProgress(const std::string& bytes, RecordedProgress& progress) {
+    return scanArchive(bytes, {kLongestName, &progress});
+}
 
 std::string workedExample() {
     return Bytes(400)
@@ -41,12 +56,9 @@ TEST(TagScan, WorkedExampleGivesItsListsAndProgressLines) {
     EXPECT_EQ(quiet.startOffsets, (std::vector<std::int64_t>{200, 320}));
     EXPECT_EQ(texts(quiet.audioNames), (std::vector<std::string>{"jump", "jump-1"}));
 
-    std::ostringstream progress;
-    const ScanResult shown = scanArchive(std::span<const char>(bytes.data(), bytes.size()), &progress);
-    const std::string end(40, ' ');
-    EXPECT_EQ(progress.str(), "Found AMTA tag at offset 0x8 Name: jump" + end + "\r" +
-                                  "Found AMTA tag at offset 0x64 Name: jump-1" + end + "\r" +
-                                  "Found BWAV at offset 0xc8" + end + "\r" + "Found BWAV at offset 0x140" + end + "\r");
+    RecordedProgress progress;
+    const ScanResult shown = scanShowingProgress(bytes, progress);
+    EXPECT_EQ(progress.events, (std::vector<std::string>{"AMTA 8 jump", "AMTA 100 jump-1", "BWAV 200", "BWAV 320"}));
     EXPECT_EQ(shown.startOffsets, quiet.startOffsets);
     EXPECT_EQ(texts(shown.audioNames), texts(quiet.audioNames));
 }
@@ -141,11 +153,11 @@ TEST(TagScan, OneNameForThreeSlicesKeepsTheListsApart) {
 }
 
 TEST(TagScan, NamesTooLongForAnyPathAreLeftUnsettled) {
-    const std::string longest(kLongestUsableName, 'n');
-    Bytes bytes(16 + 2 * (80 + kLongestUsableName + 8) + 80 + kLongestUsableName + 8);
+    const std::string longest(kLongestName, 'n');
+    Bytes bytes(16 + 2 * (80 + kLongestName + 8) + 80 + kLongestName + 8);
     bytes.put(0, "BWAVBWAVBWAV");
     std::size_t at = 16;
-    for (const std::size_t length : {kLongestUsableName, kLongestUsableName, kLongestUsableName + 1}) {
+    for (const std::size_t length : {kLongestName, kLongestName, kLongestName + 1}) {
         bytes.put(at, "AMTA").put(at + 72, std::string(length, 'n'));
         at += (72 + length + 1 + 3) / 4 * 4;
     }
@@ -172,9 +184,9 @@ TEST(TagScan, QuietScanAgreesWithTheOnePassScan) {
             if (pick == 0) bytes.replace(i, 4, "BWAV");
             if (pick == 1) bytes.replace(i, 4, "AMTA");
         }
-        std::ostringstream ignored;
+        RecordedProgress ignored;
         const ScanResult quiet = scan(bytes);
-        const ScanResult shown = scanArchive(std::span<const char>(bytes.data(), bytes.size()), &ignored);
+        const ScanResult shown = scanShowingProgress(bytes, ignored);
         ASSERT_EQ(quiet.startOffsets, shown.startOffsets);
         ASSERT_EQ(texts(quiet.audioNames), texts(shown.audioNames));
     }

@@ -21,7 +21,7 @@ public:
     // Names longer than `longestSettled` (with their counter) are left
     // unsettled: they cannot equal any shorter name, so settling them could
     // never change the numbering of a name that a file can bear.
-    explicit UniqueNames(std::size_t longestSettled = kLongestUsableName) : longestSettled_(longestSettled) {}
+    explicit UniqueNames(std::size_t longestSettled) : longestSettled_(longestSettled) {}
 
     void reserve(std::size_t names) { taken_.reserve(names); }
 

@@ -9,7 +9,7 @@ namespace soundpeel {
 namespace {
 
 std::vector<std::string> uniqueTexts(const std::vector<std::string>& raw) {
-    UniqueNames names;
+    UniqueNames names(4090);
     std::vector<std::string> out;
     for (const std::string& r : raw) out.push_back(names.add(r).text());
     return out;

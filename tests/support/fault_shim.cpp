@@ -70,3 +70,9 @@ extern "C" ssize_t read(int fd, void* buf, std::size_t n) {
     if (readLeft >= 0 && isRegularFile(fd) && isArchive(fd)) n = clamp(n, readLeft);
     return n == 0 ? 0 : realRead(fd, buf, n);
 }
+
+extern "C" ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
+    static auto realPread = next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread");
+    if (readLeft >= 0 && isRegularFile(fd) && isArchive(fd)) n = clamp(n, readLeft);
+    return n == 0 ? 0 : realPread(fd, buf, n, offset);
+}

@@ -1,0 +1,212 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace soundpeel {
+namespace {
+
+class FakeArchive final : public ArchiveReader {
+public:
+    FakeArchive(FakePlatform& platform, std::string path, std::int64_t size)
+        : platform_(platform), path_(std::move(path)), size_(size) {}
+    std::int64_t size() const override { return size_; }
+    std::error_code readAt(std::span<char> into, std::uint64_t offset, std::size_t& got) const override {
+        return platform_.read(path_, into, offset, got);
+    }
+
+private:
+    FakePlatform& platform_;
+    std::string path_;
+    std::int64_t size_;
+};
+
+class FakeNewFile final : public NewFile {
+public:
+    FakeNewFile(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
+    std::error_code writeAll(std::span<const char> bytes) override {
+        if (const std::error_code ec = platform_.fault(FakePlatform::Call::write)) return ec;
+        return platform_.append(path_, bytes);
+    }
+    std::error_code close() override { return platform_.fault(FakePlatform::Call::close); }
+
+private:
+    FakePlatform& platform_;
+    std::string path_;
+};
+
+class FakeFolder final : public OpenFolder {
+public:
+    FakeFolder(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
+    std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const override {
+        if (const std::error_code ec = platform_.fault(FakePlatform::Call::createFile)) return ec;
+        const std::string path = path_ + "/" + name;
+        if (const std::error_code ec = platform_.createFile(path)) return ec;
+        file = std::make_unique<FakeNewFile>(platform_, path);
+        return {};
+    }
+
+private:
+    FakePlatform& platform_;
+    std::string path_;
+};
+
+}  // namespace
+
+std::string FakePlatform::normal(const std::string& path) {
+    std::string out;
+    std::istringstream elements(path);
+    for (std::string element; std::getline(elements, element, '/');) {
+        if (element.empty() || element == ".") continue;
+        out += out.empty() ? element : "/" + element;
+    }
+    return out;
+}
+
+std::string FakePlatform::parentOf(const std::string& normalPath) {
+    const auto slash = normalPath.rfind('/');
+    return slash == std::string::npos ? "" : normalPath.substr(0, slash);
+}
+
+void FakePlatform::failCall(Call call, int nth, std::error_code error) {
+    const std::lock_guard lock(mutex_);
+    faults_[call][nth] = error;
+}
+
+void FakePlatform::addFolder(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    folders_.insert(normal(path));
+}
+
+void FakePlatform::addFile(const std::string& path, std::string bytes) {
+    const std::lock_guard lock(mutex_);
+    files_[normal(path)] = std::move(bytes);
+}
+
+void FakePlatform::cutReads(const std::string& path, std::size_t bytes) {
+    const std::lock_guard lock(mutex_);
+    cuts_[normal(path)] = bytes;
+}
+
+void FakePlatform::setAvailableMemory(std::uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
+    availableMemory_ = bytes;
+}
+
+std::optional<std::string> FakePlatform::file(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = files_.find(normal(path));
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool FakePlatform::hasFolder(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
+    return folders_.contains(normal(path));
+}
+
+std::map<std::string, std::string> FakePlatform::tree() const {
+    const std::lock_guard lock(mutex_);
+    std::map<std::string, std::string> all(files_);
+    for (const std::string& folder : folders_)
+        if (!folder.empty()) all[folder] = "<dir>";
+    return all;
+}
+
+std::error_code FakePlatform::fault(Call call) {
+    const std::lock_guard lock(mutex_);
+    const int nth = calls_[call]++;
+    const auto planned = faults_.find(call);
+    if (planned == faults_.end()) return {};
+    const auto error = planned->second.find(nth);
+    return error == planned->second.end() ? std::error_code() : error->second;
+}
+
+bool FakePlatform::isFolder(const std::string& path) { return hasFolder(path); }
+
+bool FakePlatform::isRegularFile(const std::string& path) { return file(path).has_value(); }
+
+std::error_code FakePlatform::listFolder(const std::string& path, std::vector<std::string>& names) {
+    if (const std::error_code ec = fault(Call::listFolder)) return ec;
+    const std::lock_guard lock(mutex_);
+    const std::string folder = normal(path);
+    if (!folders_.contains(folder)) return std::make_error_code(std::errc::no_such_file_or_directory);
+    auto addChild = [&](const std::string& entry) {
+        if (!entry.empty() && parentOf(entry) == folder) names.push_back(entry.substr(entry.rfind('/') + 1));
+    };
+    for (const auto& [file, bytes] : files_) addChild(file);
+    for (const std::string& sub : folders_) addChild(sub);
+    return {};
+}
+
+std::error_code FakePlatform::exists(const std::string& path, bool& found) {
+    found = false;
+    if (const std::error_code ec = fault(Call::exists)) return ec;
+    const std::lock_guard lock(mutex_);
+    const std::string p = normal(path);
+    // As on a real file system, "file/" resolves only to a folder.
+    found = folders_.contains(p) || (files_.contains(p) && !path.ends_with('/'));
+    return {};
+}
+
+std::error_code FakePlatform::makeFolder(const std::string& path) {
+    if (const std::error_code ec = fault(Call::makeFolder)) return ec;
+    const std::lock_guard lock(mutex_);
+    const std::string p = normal(path);
+    if (folders_.contains(p)) return {};
+    if (files_.contains(p)) return std::make_error_code(std::errc::file_exists);
+    if (!folders_.contains(parentOf(p))) return std::make_error_code(std::errc::no_such_file_or_directory);
+    folders_.insert(p);
+    return {};
+}
+
+std::error_code FakePlatform::openFolder(const std::string& path, bool, std::unique_ptr<OpenFolder>& folder) {
+    if (const std::error_code ec = fault(Call::openFolder)) return ec;
+    if (!hasFolder(path)) return std::make_error_code(std::errc::no_such_file_or_directory);
+    folder = std::make_unique<FakeFolder>(*this, normal(path));
+    return {};
+}
+
+std::error_code FakePlatform::openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) {
+    if (const std::error_code ec = fault(Call::openArchive)) return ec;
+    if (hasFolder(path)) return std::make_error_code(std::errc::is_a_directory);
+    const std::optional<std::string> bytes = file(path);
+    if (!bytes) return std::make_error_code(std::errc::no_such_file_or_directory);
+    archive = std::make_unique<FakeArchive>(*this, normal(path), static_cast<std::int64_t>(bytes->size()));
+    return {};
+}
+
+std::uint64_t FakePlatform::availableMemory() {
+    const std::lock_guard lock(mutex_);
+    return availableMemory_;
+}
+
+std::error_code FakePlatform::createFile(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    if (files_.contains(path) || folders_.contains(path)) return std::make_error_code(std::errc::file_exists);
+    files_[path];
+    return {};
+}
+
+std::error_code FakePlatform::append(const std::string& path, std::span<const char> bytes) {
+    const std::lock_guard lock(mutex_);
+    files_[path].append(bytes.data(), bytes.size());
+    return {};
+}
+
+std::error_code FakePlatform::read(const std::string& path, std::span<char> into, std::uint64_t offset,
+                                   std::size_t& got) {
+    got = 0;
+    if (const std::error_code ec = fault(Call::read)) return ec;
+    const std::lock_guard lock(mutex_);
+    const std::string& bytes = files_[path];
+    std::size_t end = bytes.size();
+    if (const auto cut = cuts_.find(path); cut != cuts_.end()) end = std::min(end, cut->second);
+    if (offset >= end) return {};
+    got = std::min<std::size_t>(into.size(), end - static_cast<std::size_t>(offset));
+    std::memcpy(into.data(), bytes.data() + offset, got);
+    return {};
+}
+
+}  // namespace soundpeel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "platform.h"
+
+namespace soundpeel {
+
+// An in-memory file system for unit tests, which can be told to fail any
+// single call. Paths are plain strings: empty elements and "." are ignored,
+// there are no links. Safe to use from several threads.
+class FakePlatform final : public Platform {
+public:
+    enum class Call { listFolder, exists, makeFolder, openFolder, openArchive, read, createFile, write, close };
+
+    // The nth call of that kind (counted from 0) fails with `error`.
+    void failCall(Call call, int nth, std::error_code error);
+    void addFolder(const std::string& path);
+    void addFile(const std::string& path, std::string bytes);
+    // Reads of `path` end after `bytes`, as if it shrank after it was measured.
+    void cutReads(const std::string& path, std::size_t bytes);
+    void setAvailableMemory(std::uint64_t bytes);
+
+    // What a file holds now, or nothing when there is no such file.
+    std::optional<std::string> file(const std::string& path) const;
+    bool hasFolder(const std::string& path) const;
+    // Every file and folder, by normalised path; a folder maps to "<dir>".
+    std::map<std::string, std::string> tree() const;
+
+    bool isFolder(const std::string& path) override;
+    bool isRegularFile(const std::string& path) override;
+    std::error_code listFolder(const std::string& path, std::vector<std::string>& names) override;
+    std::error_code exists(const std::string& path, bool& found) override;
+    std::error_code makeFolder(const std::string& path) override;
+    std::error_code openFolder(const std::string& path, bool refuseLink, std::unique_ptr<OpenFolder>& folder) override;
+    std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
+    std::uint64_t availableMemory() override;
+
+    // For the fake's own files and folders.
+    std::error_code fault(Call call);
+    std::error_code createFile(const std::string& path);
+    std::error_code append(const std::string& path, std::span<const char> bytes);
+    std::error_code read(const std::string& path, std::span<char> into, std::uint64_t offset, std::size_t& got);
+
+private:
+    static std::string normal(const std::string& path);
+    static std::string parentOf(const std::string& normalPath);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> files_;
+    std::set<std::string> folders_{""};
+    std::map<std::string, std::size_t> cuts_;
+    std::map<Call, std::map<int, std::error_code>> faults_;
+    std::map<Call, int> calls_;
+    std::uint64_t availableMemory_ = std::uint64_t{1} << 40;
+};
+
+}  // namespace soundpeel

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace soundpeel {
+
+// Everything the program asks of the operating system goes through these
+// few calls, so that tests can make any single one of them fail. Every
+// failure comes back as a std::error_code; nothing here throws or ends the
+// program.
+
+// An archive opened for reading, measured when it was opened. readAt may be
+// called from several threads at once.
+class ArchiveReader {
+public:
+    virtual ~ArchiveReader() = default;
+    virtual std::int64_t size() const = 0;
+    // Reads up to into.size() bytes at `offset` into `into` and sets `got` to
+    // the number read: 0 at or past the end of the file.
+    virtual std::error_code readAt(std::span<char> into, std::uint64_t offset, std::size_t& got) const = 0;
+};
+
+// A file this run has just created. It may be written and closed on another
+// thread than the one that created it.
+class NewFile {
+public:
+    virtual ~NewFile() = default;
+    // Writes every byte, or fails; whatever reached the file stays there.
+    virtual std::error_code writeAll(std::span<const char> bytes) = 0;
+    // Closes the file; a late write failure shows here.
+    virtual std::error_code close() = 0;
+};
+
+// A folder held open, in which files are created by name, so that it is
+// resolved once and cannot be swapped for another one between two files.
+class OpenFolder {
+public:
+    virtual ~OpenFolder() = default;
+    // Creates `name` only if nothing at all is there: an existing file,
+    // folder or symbolic link (dangling or looping too) gives
+    // std::errc::file_exists and is left untouched.
+    virtual std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Folder and regular-file tests, following symbolic links; any failure
+    // of the test counts as "no".
+    virtual bool isFolder(const std::string& path) = 0;
+    virtual bool isRegularFile(const std::string& path) = 0;
+    // The names of a folder's entries, one level deep, in the order the
+    // listing gives, without "." and "..". After a failure, `names` holds
+    // the entries read up to it.
+    virtual std::error_code listFolder(const std::string& path, std::vector<std::string>& names) = 0;
+
+    // Whether anything exists at `path`, following symbolic links. An error
+    // means the test itself failed (not "nothing there").
+    virtual std::error_code exists(const std::string& path, bool& found) = 0;
+    // Makes one folder, never its parents. A folder that another process
+    // made just before counts as made.
+    virtual std::error_code makeFolder(const std::string& path) = 0;
+    // With refuseLink, a symbolic link as the last element of `path` is not
+    // followed: the open then fails.
+    virtual std::error_code openFolder(const std::string& path, bool refuseLink,
+                                       std::unique_ptr<OpenFolder>& folder) = 0;
+
+    // Opens and measures an archive. Only a file that opens and can seek
+    // counts: a pipe or a terminal has no size, and a folder is no archive.
+    virtual std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) = 0;
+
+    // Bytes of memory that can be had now without the system running out.
+    virtual std::uint64_t availableMemory() = 0;
+};
+
+}  // namespace soundpeel

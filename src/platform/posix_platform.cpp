@@ -1,0 +1,194 @@
+#include "posix_platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
+#include <cerrno>
+#include <fstream>
+#include <limits>
+
+namespace soundpeel {
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Boost reports POSIX errors as errno values; from here on they travel as
+// std::error_code like every other failure.
+std::error_code fromBoost(const boost::system::error_code& ec) {
+    if (!ec) return {};
+    return {ec.value(), std::generic_category()};
+}
+
+class PosixArchive final : public ArchiveReader {
+public:
+    PosixArchive(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+    ~PosixArchive() override { ::close(fd_); }
+    PosixArchive(const PosixArchive&) = delete;
+    PosixArchive& operator=(const PosixArchive&) = delete;
+
+    std::int64_t size() const override { return size_; }
+
+    std::error_code readAt(std::span<char> into, std::uint64_t offset, std::size_t& got) const override {
+        got = 0;
+        for (;;) {
+            const ssize_t n = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+            if (n >= 0) {
+                got = static_cast<std::size_t>(n);
+                return {};
+            }
+            if (errno != EINTR) return lastError();
+        }
+    }
+
+private:
+    int fd_;
+    std::int64_t size_;
+};
+
+class PosixNewFile final : public NewFile {
+public:
+    explicit PosixNewFile(int fd) : fd_(fd) {}
+    ~PosixNewFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PosixNewFile(const PosixNewFile&) = delete;
+    PosixNewFile& operator=(const PosixNewFile&) = delete;
+
+    std::error_code writeAll(std::span<const char> bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return lastError();
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    std::error_code close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        // After EINTR the descriptor is gone all the same on Linux.
+        if (::close(fd) != 0 && errno != EINTR) return lastError();
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+class PosixFolder final : public OpenFolder {
+public:
+    explicit PosixFolder(int fd) : fd_(fd) {}
+    ~PosixFolder() override { ::close(fd_); }
+    PosixFolder(const PosixFolder&) = delete;
+    PosixFolder& operator=(const PosixFolder&) = delete;
+
+    std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const override {
+        int fd;
+        do {
+            fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return lastError();
+        file = std::make_unique<PosixNewFile>(fd);
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool PosixPlatform::isFolder(const std::string& path) {
+    boost::system::error_code ec;
+    return fs::is_directory(fs::path(path), ec);
+}
+
+bool PosixPlatform::isRegularFile(const std::string& path) {
+    boost::system::error_code ec;
+    return fs::is_regular_file(fs::path(path), ec);
+}
+
+std::error_code PosixPlatform::listFolder(const std::string& path, std::vector<std::string>& names) {
+    boost::system::error_code ec;
+    fs::directory_iterator entry(fs::path(path), ec);
+    for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec))
+        names.push_back(entry->path().filename().string());
+    return fromBoost(ec);
+}
+
+std::error_code PosixPlatform::exists(const std::string& path, bool& found) {
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(fs::path(path), ec);
+    found = false;
+    if (status.type() == fs::status_error) return ec ? fromBoost(ec) : std::make_error_code(std::errc::io_error);
+    found = status.type() != fs::file_not_found;
+    return {};
+}
+
+std::error_code PosixPlatform::makeFolder(const std::string& path) {
+    // Without an error, create_directory made the folder or found that
+    // another process had just made it: either way the folder is there.
+    boost::system::error_code ec;
+    fs::create_directory(fs::path(path), ec);
+    return fromBoost(ec);
+}
+
+std::error_code PosixPlatform::openFolder(const std::string& path, bool refuseLink,
+                                          std::unique_ptr<OpenFolder>& folder) {
+    // O_PATH needs no read permission: a folder that may be searched and
+    // written but not listed still takes files.
+    const int noFollow = refuseLink ? O_NOFOLLOW : 0;
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow);
+    if (fd < 0) return lastError();
+    folder = std::make_unique<PosixFolder>(fd);
+    return {};
+}
+
+std::error_code PosixPlatform::openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it has
+    // no effect on reading a regular file, and is dropped right after.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return lastError();
+    struct stat st {};
+    std::error_code failure;
+    if (::fstat(fd, &st) != 0)
+        failure = lastError();
+    else if (S_ISDIR(st.st_mode))
+        failure = std::make_error_code(std::errc::is_a_directory);
+    off_t end = -1;
+    if (!failure) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0) failure = lastError();
+    }
+    if (failure) {
+        ::close(fd);
+        return failure;
+    }
+    archive = std::make_unique<PosixArchive>(fd, end);
+    return {};
+}
+
+std::uint64_t PosixPlatform::availableMemory() {
+    // MemAvailable: what the kernel could hand out now without swapping.
+    // Linux grants far more than it can back, and touching memory it cannot
+    // back ends the process; asking first turns that into an answer.
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemAvailable:") return kib * 1024;
+        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
+}  // namespace soundpeel

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform.h"
+
+namespace soundpeel {
+
+// The real thing: POSIX calls for archives and new files, Boost.Filesystem
+// (in its error_code forms) for folder tests, listing and making.
+class PosixPlatform final : public Platform {
+public:
+    bool isFolder(const std::string& path) override;
+    bool isRegularFile(const std::string& path) override;
+    std::error_code listFolder(const std::string& path, std::vector<std::string>& names) override;
+    std::error_code exists(const std::string& path, bool& found) override;
+    std::error_code makeFolder(const std::string& path) override;
+    std::error_code openFolder(const std::string& path, bool refuseLink, std::unique_ptr<OpenFolder>& folder) override;
+    std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
+    std::uint64_t availableMemory() override;
+};
+
+}  // namespace soundpeel
