@@ -1,18 +1,55 @@
 #include "archive_loader.h"
 
 #include <cstring>
+#include <vector>
 
 namespace soundpeel {
+namespace {
 
-bool loadArchive(const ArchiveReader& archive, std::span<char> into) {
+// Below this, handing chunks to other threads costs more than it saves.
+constexpr std::size_t kChunkedFrom = std::size_t{8} << 20;
+// Chunks start on huge-page boundaries of the buffer, so that each thread
+// faults in (and the kernel zeroes) pages of its own.
+constexpr std::size_t kChunkAlignment = std::size_t{2} << 20;
+
+// Reads `into` from `offset` on; returns how many bytes came before the
+// file ended or a read failed.
+std::size_t readRange(const ArchiveReader& archive, std::span<char> into, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < into.size()) {
         std::size_t got = 0;
-        if (archive.readAt(into.subspan(done), done, got) || got == 0) break;
+        if (archive.readAt(into.subspan(done), offset + done, got) || got == 0) break;
         done += got;
     }
-    if (done == into.size()) return true;
-    std::memset(into.data() + done, 0, into.size() - done);
+    return done;
+}
+
+// Reads the chunks at once; returns the position of the first byte that
+// could not be read, or the size when all were.
+std::size_t readInChunks(const ArchiveReader& archive, std::span<char> into, WorkerPool& pool) {
+    const std::size_t share = (into.size() + pool.size() - 1) / pool.size();
+    const std::size_t chunk = (share + kChunkAlignment - 1) / kChunkAlignment * kChunkAlignment;
+    const std::size_t chunks = (into.size() + chunk - 1) / chunk;
+    std::vector<std::size_t> got(chunks);
+    pool.runAll(chunks, [&](std::size_t k) {
+        const std::size_t begin = k * chunk;
+        got[k] = readRange(archive, into.subspan(begin, std::min(chunk, into.size() - begin)), begin);
+    });
+    for (std::size_t k = 0; k < chunks; ++k) {
+        const std::size_t begin = k * chunk;
+        if (got[k] < std::min(chunk, into.size() - begin)) return begin + got[k];
+    }
+    return into.size();
+}
+
+}  // namespace
+
+bool loadArchive(const ArchiveReader& archive, std::span<char> into, WorkerPool* pool) {
+    const std::size_t read = pool && into.size() >= kChunkedFrom && pool->size() > 1
+                                 ? readInChunks(archive, into, *pool)
+                                 : readRange(archive, into, 0);
+    if (read == into.size()) return true;
+    std::memset(into.data() + read, 0, into.size() - read);
     return false;
 }
 

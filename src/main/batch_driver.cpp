@@ -11,6 +11,8 @@
 #include "output_dirs.h"
 #include "slice_writer.h"
 #include "tag_scan.h"
+#include "thread_count.h"
+#include "worker_pool.h"
 
 namespace soundpeel {
 
@@ -22,6 +24,7 @@ struct Batch {
     const RunInputs& inputs;
     Report& report;
     Platform& platform;
+    WorkerPool* pool;  // none with a single CPU: all work is done here
     ArchiveBuffer buffer;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
@@ -65,7 +68,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, const std::string& barsFile
     Report& report = batch.report;
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     ReportedScanProgress progress(report);
-    ScanResult scan = scanArchive(bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr});
+    ScanResult scan = scanArchive(bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr, batch.pool});
     report.sliceCount(scan.startOffsets.size(), baseOutputDir);
     if (!haveFolder(batch, baseOutputDir)) return ExitStatus::folderUnavailable;
     if (padAudioNames(scan.startOffsets, scan.audioNames)) report.namesPadded();
@@ -73,7 +76,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, const std::string& barsFile
     report.outputSubdirectory(outputDir);
     if (!haveFolder(batch, baseOutputDir + outputDir)) return ExitStatus::folderUnavailable;
     const ArchiveSlices slices{bytes, scan.startOffsets, scan.audioNames};
-    reportSlices(batch, slices, writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir));
+    reportSlices(batch, slices, writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, batch.pool));
     return std::nullopt;
 }
 
@@ -93,7 +96,7 @@ std::optional<ExitStatus> processArchive(Batch& batch, const std::string& barsFi
         report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;
     }
-    if (!loadArchive(*file, *bytes)) report.readFailed();
+    if (!loadArchive(*file, *bytes, batch.pool)) report.readFailed();
     try {
         return splitArchive(batch, barsFile, *bytes);
     } catch (const std::bad_alloc&) {
@@ -105,7 +108,11 @@ std::optional<ExitStatus> processArchive(Batch& batch, const std::string& barsFi
 }  // namespace
 
 ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform) {
-    Batch batch{inputs, report, platform, {}};
+    // The threads are started only for a run that has archives to work on.
+    std::optional<WorkerPool> pool;
+    const std::size_t threads = usableThreads();
+    if (threads > 1 && !inputs.barsFiles.empty()) pool.emplace(threads);
+    Batch batch{inputs, report, platform, pool ? &*pool : nullptr, {}};
     for (const std::string& barsFile : inputs.barsFiles)
         if (const auto stop = processArchive(batch, barsFile)) return *stop;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);

@@ -65,6 +65,16 @@ std::span<const char> sliceBytes(const ArchiveSlices& s, std::size_t i) {
     return s.archive.subspan(offset, next - offset);
 }
 
+// Lets the pool finish what it was handed before the outcomes it writes to
+// go away, also when the loop that hands out the work is left by an
+// exception.
+struct PoolDrain {
+    WorkerPool* pool;
+    ~PoolDrain() {
+        if (pool) pool->waitIdle();
+    }
+};
+
 }  // namespace
 
 bool padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<EntryName>& audioNames) {
@@ -75,7 +85,8 @@ bool padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<En
 }
 
 std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSlices& slices,
-                                            const std::string& baseOutputDir, const std::string& outputDir) {
+                                            const std::string& baseOutputDir, const std::string& outputDir,
+                                            WorkerPool* pool) {
     const std::size_t count = slices.startOffsets.size();
     std::vector<std::error_code> outcomes(count);
     if (count == 0) return outcomes;
@@ -85,6 +96,7 @@ std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSli
         return outcomes;
     }
     FileNamer namer(*folder);
+    const PoolDrain drain{pool};
     for (std::size_t i = 0; i < count; ++i) {
         const EntryName& name = slices.audioNames[i];
         // An unsettled name is longer than any path the kernel takes: no
@@ -95,8 +107,17 @@ std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSli
         }
         std::unique_ptr<NewFile> file;
         outcomes[i] = namer.create(sliceFileStem(name), file);
-        if (!outcomes[i]) outcomes[i] = finish(*file, sliceBytes(slices, i));
+        if (outcomes[i]) continue;
+        const std::span<const char> bytes = sliceBytes(slices, i);
+        if (!pool) {
+            outcomes[i] = finish(*file, bytes);
+            continue;
+        }
+        pool->submit([file = std::shared_ptr<NewFile>(std::move(file)), bytes,
+                      &outcome = outcomes[i]] { outcome = finish(*file, bytes); },
+                     2 * pool->size());
     }
+    if (pool) pool->waitIdle();
     return outcomes;
 }
 

@@ -8,6 +8,7 @@
 
 #include "entry_name.h"
 #include "platform.h"
+#include "worker_pool.h"
 
 namespace soundpeel {
 
@@ -29,7 +30,14 @@ bool padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<En
 // entry is ever opened. Returns one outcome per slice, in slice order: no
 // error when the file was written in full and closed; a failure leaves what
 // reached the file in place.
+//
+// The files are created one after the other in slice order on the calling
+// thread, so the names are exactly those of writing the slices one by one,
+// whatever else writes into the folder. With a pool, the bytes are written
+// and the files closed by its threads, with at most about twice as many
+// files open as it has threads; all is done when this returns.
 std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSlices& slices,
-                                            const std::string& baseOutputDir, const std::string& outputDir);
+                                            const std::string& baseOutputDir, const std::string& outputDir,
+                                            WorkerPool* pool = nullptr);
 
 }  // namespace soundpeel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -59,21 +60,22 @@ inline bool blockHasTag(const char* block, std::uint32_t a, std::uint32_t b) {
 }  // namespace detail
 
 // Calls onBlock(blockStart, bwavMask, amtaMask) for every 64-byte block from
-// `from` (a multiple of 4) on that holds a tag, in ascending order; bit k of a
-// mask stands for the position blockStart + 4k. Only positions less than
-// size - 4 count: the last four bytes of an archive whose size is a multiple
-// of 4 are never examined, which is the format's loop bound. Stops early when
-// onBlock returns false.
+// `from` (a multiple of 4) up to `to` that holds a tag, in ascending order;
+// bit k of a mask stands for the position blockStart + 4k. Only positions
+// less than size - 4 count: the last four bytes of an archive whose size is a
+// multiple of 4 are never examined, which is the format's loop bound. Stops
+// early when onBlock returns false. A range that starts and ends on multiples
+// of 64 sees the same blocks as a scan of the whole archive does.
 //
 // A block is first tested with a handful of vector compares, so archives with
 // sparse tags are scanned at memory speed; dense ones cost a few instructions
 // per block, not per tag.
 template <class OnBlock>
-void forEachTagBlock(std::span<const char> archive, std::int64_t from, OnBlock&& onBlock) {
+void forEachTagBlock(std::span<const char> archive, std::int64_t from, std::int64_t to, OnBlock&& onBlock) {
     const std::uint32_t bwav = detail::tagWord("BWAV");
     const std::uint32_t amta = detail::tagWord("AMTA");
     const char* data = archive.data();
-    const std::int64_t end = static_cast<std::int64_t>(archive.size()) - 4;
+    const std::int64_t end = std::min(to, static_cast<std::int64_t>(archive.size()) - 4);
 
     std::int64_t i = from;
     for (; i + 60 < end; i += 64) {
@@ -96,7 +98,7 @@ void forEachTagBlock(std::span<const char> archive, std::int64_t from, OnBlock&&
 // stops early when onTag returns false.
 template <class OnTag>
 void forEachTag(std::span<const char> archive, std::int64_t from, OnTag&& onTag) {
-    forEachTagBlock(archive, from, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
+    forEachTagBlock(archive, from, INT64_MAX, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
         for (std::uint32_t all = bwavMask | amtaMask; all != 0; all &= all - 1) {
             const auto k = static_cast<unsigned>(std::countr_zero(all));
             const Tag tag = (bwavMask >> k) & 1 ? Tag::bwav : Tag::amta;

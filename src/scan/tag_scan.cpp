@@ -52,26 +52,69 @@ ScanResult scanShowingProgress(std::span<const char> archive, ScanProgress& prog
     return result;
 }
 
+// What one range of the archive holds: every BWAV position, the number of
+// AMTA tags and the first `kept` of their positions.
+struct TagTally {
+    std::vector<std::int64_t> bwav;
+    std::vector<std::int64_t> amta;
+    std::uint64_t amtaCount = 0;
+};
+
+TagTally tallyRange(std::span<const char> archive, std::int64_t from, std::int64_t to, std::size_t kept) {
+    TagTally tally;
+    forEachTagBlock(archive, from, to, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
+        for (; bwavMask != 0; bwavMask &= bwavMask - 1) tally.bwav.push_back(positionOf(block, bwavMask));
+        tally.amtaCount += static_cast<std::uint64_t>(std::popcount(amtaMask));
+        for (; amtaMask != 0 && tally.amta.size() < kept; amtaMask &= amtaMask - 1)
+            tally.amta.push_back(positionOf(block, amtaMask));
+        return true;
+    });
+    return tally;
+}
+
+// Below this, handing ranges to other threads costs more than it saves.
+constexpr std::size_t kSplitFrom = std::size_t{4} << 20;
+
+// The tallies of consecutive ranges that cover the archive, in order. The
+// ranges start on multiples of 64 bytes, where the block scan starts too.
+std::vector<TagTally> tallyRanges(std::span<const char> archive, std::size_t kept, WorkerPool* pool) {
+    if (!pool || pool->size() < 2 || archive.size() < kSplitFrom) return {tallyRange(archive, 0, INT64_MAX, kept)};
+    const std::size_t ranges = pool->size();
+    const std::size_t share = (archive.size() / ranges + 63) / 64 * 64;
+    std::vector<TagTally> tallies(ranges);
+    pool->runAll(ranges, [&](std::size_t k) {
+        const auto from = static_cast<std::int64_t>(k * share);
+        const auto to = k + 1 == ranges ? INT64_MAX : static_cast<std::int64_t>((k + 1) * share);
+        tallies[k] = tallyRange(archive, from, to, kept);
+    });
+    return tallies;
+}
+
 }  // namespace
 
 ScanResult scanArchive(std::span<const char> archive, const ScanSettings& settings) {
     if (settings.progress) return scanShowingProgress(archive, *settings.progress);
 
-    // AMTA positions are kept only up to a small share of the archive's size,
-    // so an archive made of nothing but AMTA tags costs hardly more memory
-    // than itself; the rare archive with more slices than that finds the
-    // remaining names in a second pass.
     ScanResult result;
     std::vector<std::int64_t> namePositions;
-    const std::size_t kept = archive.size() / 4096 + 1024;
     std::uint64_t nameCount = 0;
-    forEachTagBlock(archive, 0, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
-        for (; bwavMask != 0; bwavMask &= bwavMask - 1) result.startOffsets.push_back(positionOf(block, bwavMask));
-        nameCount += static_cast<std::uint64_t>(std::popcount(amtaMask));
-        for (; amtaMask != 0 && namePositions.size() < kept; amtaMask &= amtaMask - 1)
-            namePositions.push_back(positionOf(block, amtaMask));
-        return true;
-    });
+    // Every range keeps its AMTA positions only up to a small share of the
+    // archive's size, so an archive made of nothing but AMTA tags costs hardly
+    // more memory than itself; the rare archive with more slices than that
+    // finds the remaining names in a second pass.
+    const std::size_t kept = archive.size() / 4096 + 1024;
+    bool positionsComplete = true;
+    std::vector<TagTally> tallies = tallyRanges(archive, kept, settings.pool);
+    std::size_t slices = 0;
+    for (const TagTally& tally : tallies) slices += tally.bwav.size();
+    result.startOffsets.reserve(slices);
+    for (TagTally& tally : tallies) {
+        result.startOffsets.insert(result.startOffsets.end(), tally.bwav.begin(), tally.bwav.end());
+        nameCount += tally.amtaCount;
+        if (positionsComplete) namePositions.insert(namePositions.end(), tally.amta.begin(), tally.amta.end());
+        positionsComplete = positionsComplete && tally.amta.size() == tally.amtaCount;
+        tally = {};
+    }
 
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(nameCount, result.startOffsets.size()));
     if (namePositions.size() < wanted) {
@@ -80,7 +123,10 @@ ScanResult scanArchive(std::span<const char> archive, const ScanSettings& settin
             return namePositions.size() < wanted;
         });
     }
+    namePositions.resize(std::min(namePositions.size(), wanted));
 
+    // The names are settled in order: each one's number depends on all
+    // before it.
     UniqueNames names(settings.longestUsableName);
     names.reserve(wanted);
     result.audioNames.reserve(wanted);

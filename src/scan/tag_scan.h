@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entry_name.h"
+#include "worker_pool.h"
 
 namespace soundpeel {
 
@@ -39,6 +40,9 @@ struct ScanSettings {
     // however long it is (a debugging aid: that can cost time quadratic in
     // the size of a hostile archive).
     ScanProgress* progress = nullptr;
+    // With a pool, a large archive is scanned in ranges by its threads, with
+    // the same result.
+    WorkerPool* pool = nullptr;
 };
 
 // Scans one archive on 4-byte boundaries for the two tags. Reads no byte

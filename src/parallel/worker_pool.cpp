@@ -1,0 +1,156 @@
+#include "worker_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace soundpeel {
+namespace {
+
+// About as long as the handing thread takes to prepare a few small tasks.
+constexpr auto kWatchTime = std::chrono::microseconds(50);
+
+void relax() {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+}
+
+// Calls `done` until it is true or the watch time is over.
+template <class Done>
+bool watch(Done&& done) {
+    const auto until = std::chrono::steady_clock::now() + kWatchTime;
+    for (unsigned k = 1;; ++k) {
+        if (done()) return true;
+        if (k % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
+        relax();
+    }
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t threads) : ring_(kRing) {
+    for (std::size_t k = 0; k < kRing; ++k) ring_[k].sequence.store(k, std::memory_order_relaxed);
+    threads_.reserve(threads);
+    for (std::size_t k = 0; k < threads; ++k) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() {
+    waitIdle();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_.store(true);
+    }
+    taskQueued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+// A slot holds a task for position p once its sequence is p + 1, and is free
+// for position p once its sequence is p.
+bool WorkerPool::taskReady() const {
+    const std::size_t position = head_.load(std::memory_order_relaxed);
+    return ring_[position % kRing].sequence.load(std::memory_order_acquire) == position + 1;
+}
+
+bool WorkerPool::take(std::function<void()>& task) {
+    std::size_t position = head_.load(std::memory_order_relaxed);
+    for (;;) {
+        Slot& slot = ring_[position % kRing];
+        const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
+        if (sequence != position + 1) {
+            if (sequence <= position) return false;            // nothing queued
+            position = head_.load(std::memory_order_relaxed);  // another thread took it
+            continue;
+        }
+        if (head_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+            task = std::move(slot.task);
+            slot.sequence.store(position + kRing, std::memory_order_release);
+            return true;
+        }
+    }
+}
+
+void WorkerPool::runTask(std::function<void()>& task) {
+    try {
+        task();
+    } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+    }
+    task = nullptr;  // what the task held goes before it counts as done
+    unfinished_.fetch_sub(1);
+    if (callerWaiting_.load()) {
+        { const std::lock_guard lock(mutex_); }
+        taskDone_.notify_one();
+    }
+}
+
+void WorkerPool::sleepUntilTask() {
+    std::unique_lock lock(mutex_);
+    sleeping_.fetch_add(1);
+    while (!stopping_.load() && !taskReady()) taskQueued_.wait(lock);
+    sleeping_.fetch_sub(1);
+}
+
+void WorkerPool::work() {
+    std::function<void()> task;
+    for (;;) {
+        if (take(task)) {
+            runTask(task);
+            continue;
+        }
+        // Nothing is handed in once the pool is stopping.
+        if (stopping_.load()) return;
+        watching_.fetch_add(1);
+        const bool seen = watch([this] { return taskReady() || stopping_.load(std::memory_order_relaxed); });
+        watching_.fetch_sub(1);
+        if (!seen) sleepUntilTask();
+    }
+}
+
+void WorkerPool::waitUntilUnfinishedBelow(std::size_t bound) noexcept {
+    if (watch([&] { return unfinished_.load(std::memory_order_acquire) < bound; })) return;
+    std::unique_lock lock(mutex_);
+    callerWaiting_.store(true);
+    while (unfinished_.load() >= bound) taskDone_.wait(lock);
+    callerWaiting_.store(false);
+}
+
+void WorkerPool::submit(std::function<void()> task, std::size_t limit) {
+    const std::size_t bound = std::min(limit, kRing);
+    if (unfinished_.load(std::memory_order_acquire) >= bound) waitUntilUnfinishedBelow(bound);
+    Slot& slot = ring_[tail_ % kRing];
+    // The thread that took the task last in this slot may not have marked it
+    // free yet.
+    while (slot.sequence.load(std::memory_order_acquire) != tail_) relax();
+    slot.task = std::move(task);
+    unfinished_.fetch_add(1);
+    slot.sequence.store(tail_ + 1, std::memory_order_seq_cst);
+    ++tail_;
+    // A watching thread takes the task without being woken.
+    if (sleeping_.load() > 0 && watching_.load() == 0) {
+        { const std::lock_guard lock(mutex_); }
+        taskQueued_.notify_one();
+    }
+}
+
+void WorkerPool::waitIdle() noexcept { waitUntilUnfinishedBelow(1); }
+
+void WorkerPool::runAll(std::size_t count, const std::function<void(std::size_t)>& task) {
+    try {
+        for (std::size_t k = 0; k < count; ++k) submit([&task, k] { task(k); }, kRing);
+    } catch (...) {
+        // The tasks queued so far refer to `task`: they must be done first.
+        waitIdle();
+        throw;
+    }
+    waitIdle();
+    const std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+}  // namespace soundpeel

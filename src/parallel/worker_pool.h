@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace soundpeel {
+
+// A fixed set of threads that run the tasks handed to them, in no particular
+// order. What users see must never depend on that order: tasks hand back
+// values, and the calling thread alone decides what they mean. Tasks are
+// handed in by one thread only.
+//
+// Tasks may be tiny (writing a few hundred bytes), so handing one over must
+// cost less than doing it: the queue is a ring that takes no lock, and a
+// thread that finds it empty watches it for a moment before it goes to
+// sleep, since waking a sleeping thread costs more than such a task.
+class WorkerPool {
+public:
+    explicit WorkerPool(std::size_t threads);
+    // Runs what is still queued, then joins the threads.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    std::size_t size() const { return threads_.size(); }
+
+    // Runs task(k) for every k below `count`, spread over the threads, and
+    // returns when all are done. The first exception a task threw is thrown
+    // here, once all are done.
+    void runAll(std::size_t count, const std::function<void(std::size_t)>& task);
+
+    // Queues a task, first waiting while `limit` tasks are queued or running,
+    // so that what the tasks hold (open files, say) stays bounded. Tasks
+    // handed in this way must not throw.
+    void submit(std::function<void()> task, std::size_t limit);
+    // Waits until every task handed in so far is done.
+    void waitIdle() noexcept;
+
+private:
+    struct Slot {
+        std::atomic<std::size_t> sequence;
+        std::function<void()> task;
+    };
+
+    void work();
+    bool take(std::function<void()>& task);
+    bool taskReady() const;
+    void runTask(std::function<void()>& task);
+    void sleepUntilTask();
+    void waitUntilUnfinishedBelow(std::size_t bound) noexcept;
+
+    static constexpr std::size_t kRing = 256;  // a power of two
+
+    std::vector<Slot> ring_;
+    std::size_t tail_ = 0;                    // next slot to fill; the handing thread's own
+    std::atomic<std::size_t> head_{0};        // next slot to take
+    std::atomic<std::size_t> unfinished_{0};  // queued or running
+    std::atomic<std::size_t> watching_{0};
+    std::atomic<std::size_t> sleeping_{0};
+    std::atomic<bool> callerWaiting_{false};
+    std::atomic<bool> stopping_{false};
+
+    std::mutex mutex_;  // for sleeping and waking only, and for failure_
+    std::condition_variable taskQueued_;
+    std::condition_variable taskDone_;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace soundpeel
