@@ -7,10 +7,11 @@ namespace soundpeel {
 namespace {
 
 // Below this, handing chunks to other threads costs more than it saves.
-constexpr std::size_t kChunkedFrom = std::size_t{8} << 20;
-// Chunks start on huge-page boundaries of the buffer, so that each thread
-// faults in (and the kernel zeroes) pages of its own.
-constexpr std::size_t kChunkAlignment = std::size_t{2} << 20;
+constexpr std::size_t kChunkedFrom = std::size_t{512} << 10;
+// Chunks of large archives start on huge-page boundaries of the buffer, so
+// that each thread faults in (and the kernel zeroes) pages of its own.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallestChunk = std::size_t{64} << 10;
 
 // Reads `into` from `offset` on; returns how many bytes came before the
 // file ended or a read failed.
@@ -28,7 +29,8 @@ std::size_t readRange(const ArchiveReader& archive, std::span<char> into, std::u
 // could not be read, or the size when all were.
 std::size_t readInChunks(const ArchiveReader& archive, std::span<char> into, WorkerPool& pool) {
     const std::size_t share = (into.size() + pool.size() - 1) / pool.size();
-    const std::size_t chunk = (share + kChunkAlignment - 1) / kChunkAlignment * kChunkAlignment;
+    const std::size_t alignment = share >= kHugePage ? kHugePage : kSmallestChunk;
+    const std::size_t chunk = (share + alignment - 1) / alignment * alignment;
     const std::size_t chunks = (into.size() + chunk - 1) / chunk;
     std::vector<std::size_t> got(chunks);
     pool.runAll(chunks, [&](std::size_t k) {

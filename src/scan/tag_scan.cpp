@@ -73,7 +73,7 @@ TagTally tallyRange(std::span<const char> archive, std::int64_t from, std::int64
 }
 
 // Below this, handing ranges to other threads costs more than it saves.
-constexpr std::size_t kSplitFrom = std::size_t{4} << 20;
+constexpr std::size_t kSplitFrom = std::size_t{512} << 10;
 
 // The tallies of consecutive ranges that cover the archive, in order. The
 // ranges start on multiples of 64 bytes, where the block scan starts too.
