@@ -96,6 +96,18 @@ std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSli
         return outcomes;
     }
     FileNamer namer(*folder);
+    // One job per slice, made up front: a task then carries only a pointer,
+    // which needs no allocation of its own.
+    struct Job {
+        std::unique_ptr<NewFile> file;
+        std::span<const char> bytes;
+        std::error_code* outcome;
+        void run() {
+            *outcome = finish(*file, bytes);
+            file.reset();
+        }
+    };
+    std::vector<Job> jobs(pool ? count : 0);
     const PoolDrain drain{pool};
     for (std::size_t i = 0; i < count; ++i) {
         const EntryName& name = slices.audioNames[i];

@@ -43,7 +43,7 @@ public:
     void waitIdle() noexcept;
 
 private:
-    struct Slot {
+    struct alignas(64) Slot {
         std::atomic<std::size_t> sequence;
         std::function<void()> task;
     };
