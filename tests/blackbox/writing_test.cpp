@@ -10,12 +10,6 @@ namespace {
 using Writing = Soundpeel;
 using fixture::Entry;
 
-std::string failureLine(std::size_t count, std::size_t offset) {
-    std::ostringstream line;
-    line << "Write bwav failed. Count: " << count << " Offset: 0x" << std::hex << offset << "\n";
-    return line.str();
-}
-
 TEST_F(Writing, ASubfolderThatCannotBeWrittenFailsEverySliceButNotTheRun) {
     const fixture::Archive a = writeArchive("Stage.bars", {{"a"}, {"b"}, {"c"}});
     stdfs::create_directories(tmp / "BWAV-Output/Stage");
