@@ -110,7 +110,7 @@ TEST_F(Parallel, ThousandsOfCollidingNamesTwiceIntoOneFolderGetTheNamesOfThePlai
     EXPECT_TRUE(sameTree(readTree(folder), expected));
 }
 
-TEST_F(Parallel, EveryByteFromAReadFaultInTheMiddleOfALargeArchiveOnIsZero) {
+TEST_F(Parallel, AReadFaultInTheMiddleOfALargeArchiveZeroesEveryByteFromItOn) {
     std::mt19937 random(9);
     std::vector<Entry> entries;
     for (std::size_t total = 0; total < 33 * kMiB; total += entries.back().sliceSize + 100) {
@@ -184,7 +184,7 @@ TEST_F(Parallel, AFullDiskReportsEverySliceNotWrittenInFullInOrderBeforeTheNextA
         for (fixture::PlainSlice& slice : split.slices) {
             ASSERT_TRUE(files.contains(slice.file)) << slice.file;
             const std::string& bytes = files.at(slice.file);
-            EXPECT_TRUE(slice.bytes.starts_with(bytes)) << slice.file << " holds bytes of no prefix of its slice";
+            EXPECT_TRUE(slice.bytes.starts_with(bytes)) << slice.file << " does not hold a prefix of its slice";
             slice.written = bytes.size() == slice.bytes.size();
             written += slice.written;
             onDisk += bytes.size();

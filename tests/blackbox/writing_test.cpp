@@ -91,7 +91,7 @@ TEST_F(Writing, RunsAtTheSameTimeNeverOverwriteEachOther) {
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find(summary(3, 120)), std::string::npos) << r.out;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         std::map<std::string, int> copies;  // slice bytes -> files holding them
         for (const auto& [name, bytes] : tree("BWAV-Output/a" + std::to_string(i))) ++copies[bytes];
         ASSERT_EQ(copies.size(), 40u);
