@@ -98,6 +98,34 @@ TEST_F(Batch, AShortReadIsReportedAndTheRestReadsAsZeros) {
     EXPECT_EQ(fixture::readFile(tmp / "BWAV-Output/s/b.bwav"), a.slice(1).substr(0, 100) + std::string(300, '\0'));
 }
 
+TEST_F(Batch, TheMissingBytesOfAShortReadAreZerosNotThoseOfAnEarlierArchive) {
+    const fixture::Archive large = fixture::buildArchive({{"large", std::size_t{1} << 20}}, 7);
+    const fixture::Archive small = fixture::buildArchive({{"a", 300}, {"b", 2000}}, 8);
+    const std::vector<std::string> order = writeBatch("in", {large.bytes, small.bytes});
+    const std::size_t kept = small.slices[1].offset + 100;
+    const RunResult r = run({"in", "out"}, withFaults({"SOUNDPEEL_FAULT_READ_FILE=" + order[1],
+                                                       "SOUNDPEEL_FAULT_READ_BYTES=" + std::to_string(kept)}));
+
+    const std::string read = small.bytes.substr(0, kept) + std::string(small.bytes.size() - kept, '\0');
+    fixture::Folder largeFiles, smallFiles;
+    const fixture::PlainSplit largeSplit = fixture::plainSplit(large.bytes, largeFiles);
+    const fixture::PlainSplit smallSplit = fixture::plainSplit(read, smallFiles);
+    const auto reportOf = [&](int k, std::size_t size, bool shortRead) {
+        const std::string& name = order[static_cast<std::size_t>(k - 1)];
+        return ReportOf{.k = k,
+                        .n = 2,
+                        .path = "in/" + name,
+                        .size = size,
+                        .base = "out/",
+                        .subfolder = name.substr(0, name.size() - 5) + "/",
+                        .shortRead = shortRead};
+    };
+    EXPECT_EQ(r.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n" +
+                         plainReport(reportOf(1, large.bytes.size(), false), largeSplit) +
+                         plainReport(reportOf(2, small.bytes.size(), true), smallSplit) + summary(2, 3));
+    EXPECT_TRUE(sameTree(tree("out/" + order[1].substr(0, order[1].size() - 5)), smallFiles));
+}
+
 TEST_F(Batch, InputsWithoutASizeAreNotOpened) {
     ::mkfifo((tmp / "pipe.bars").c_str(), 0644);
     const RunResult r = run({"pipe.bars"});

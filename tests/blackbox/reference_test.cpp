@@ -1,8 +1,7 @@
 // Random archives split by the program and by the rules written out as
-// plainly as possible, twice into one folder; the two trees must be equal.
-#include <algorithm>
+// plainly as possible, twice into one folder, on one CPU and on all of them;
+// reports and trees must be equal.
 #include <random>
-#include <set>
 
 #include "soundpeel_fixture.h"
 
@@ -10,54 +9,6 @@ namespace soundpeel::testing {
 namespace {
 
 using Reference = Soundpeel;
-
-constexpr std::size_t kNameMax = 255;  // longest file name the test's file system takes
-
-std::vector<std::string> plainNames(const std::string& a) {
-    std::vector<std::string> names;
-    const auto size = static_cast<std::int64_t>(a.size());
-    for (std::int64_t i = 0; i < size - 4; i += 4) {
-        if (a.compare(static_cast<std::size_t>(i), 4, "AMTA") != 0) continue;
-        std::int64_t start = i + 72;
-        if (start < size && a[static_cast<std::size_t>(start)] == 1) start += 8;
-        std::string name;
-        for (std::int64_t j = start; j < size && a[static_cast<std::size_t>(j)] != 0; ++j)
-            name += a[static_cast<std::size_t>(j)];
-        auto taken = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-        if (taken(name)) {
-            int counter = 1;
-            while (taken(name + "-" + std::to_string(counter))) ++counter;
-            name += "-" + std::to_string(counter);
-        }
-        names.push_back(name);
-    }
-    return names;
-}
-
-// Adds the files of one run to `tree` (relative to the archive subfolder);
-// returns how many slices were written.
-int plainSplit(const std::string& a, std::map<std::string, std::string>& tree) {
-    std::vector<std::int64_t> offsets;
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(a.size()) - 4; i += 4)
-        if (a.compare(static_cast<std::size_t>(i), 4, "BWAV") == 0) offsets.push_back(i);
-    std::vector<std::string> names = plainNames(a);
-    for (std::size_t n = 1; names.size() < offsets.size(); ++n) names.push_back("extra_" + std::to_string(n));
-    int written = 0;
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        std::string stem = names[i];
-        std::replace(stem.begin(), stem.end(), '/', '_');
-        std::replace(stem.begin(), stem.end(), '\\', '_');
-        std::string file = stem + ".bwav";
-        for (int counter = 1; tree.contains(file) && file.size() <= kNameMax; ++counter)
-            file = stem + "-" + std::to_string(counter) + ".bwav";
-        if (file.size() > kNameMax) continue;
-        const auto from = static_cast<std::size_t>(offsets[i]);
-        const std::size_t to = i + 1 < offsets.size() ? static_cast<std::size_t>(offsets[i + 1]) : a.size();
-        tree[file] = a.substr(from, to - from);
-        ++written;
-    }
-    return written;
-}
 
 std::string randomArchive(std::mt19937& random) {
     // Few distinct bytes, so names repeat, hold separators and look like
@@ -73,24 +24,35 @@ std::string randomArchive(std::mt19937& random) {
     return a;
 }
 
-TEST_F(Reference, RandomArchivesGiveTheFilesThePlainRulesGive) {
+TEST_F(Reference, RandomArchivesGiveTheReportAndFilesOfThePlainRulesOnOneCpuAndOnAll) {
+    RunOptions allCpus, oneCpu;
+    allCpus.cwd = tmp / "all";
+    oneCpu.cwd = tmp / "one";
+    oneCpu.oneCpu = true;
+    stdfs::create_directory(allCpus.cwd);
+    stdfs::create_directory(oneCpu.cwd);
     std::mt19937 random(11);
     for (int round = 0; round < 40; ++round) {
         const std::string a = randomArchive(random);
         const std::string name = "r" + std::to_string(round);
+        const std::string path = "../" + name + ".bars";
         fixture::writeFile(tmp / (name + ".bars"), a);
-        std::map<std::string, std::string> expected;
+        fixture::Folder expected;
         for (int pass = 0; pass < 2; ++pass) {
-            const int written = plainSplit(a, expected);
-            const RunResult r = run({name + ".bars", "out"});
-            ASSERT_EQ(r.status, 0);
-            ASSERT_TRUE(
-                r.out.ends_with(" BARS files and generated " + std::to_string(written) + " BWAV files in total.\n"))
-                << r.out;
+            const fixture::PlainSplit split = fixture::plainSplit(a, expected);
+            const std::string report =
+                "BARS file to be processed: " + path + "\n" +
+                plainReport({.path = path, .size = a.size(), .base = "out/", .subfolder = name + "/"}, split) +
+                summary(1, split.written());
+            const RunResult all = run({path, "out"}, allCpus);
+            ASSERT_EQ(all.out, report) << "round " << round << " pass " << pass;
+            ASSERT_EQ(all.status, 0);
+            const RunResult one = run({path, "out"}, oneCpu);
+            ASSERT_EQ(one.out, all.out) << "round " << round << " pass " << pass;
+            ASSERT_EQ(one.status, 0);
         }
-        std::map<std::string, std::string> actual;
-        for (const auto& [path, bytes] : tree("out/" + name)) actual[path] = bytes;
-        ASSERT_EQ(actual, expected) << "round " << round;
+        ASSERT_EQ(readTree(allCpus.cwd + "/out/" + name), expected) << "round " << round;
+        ASSERT_EQ(readTree(oneCpu.cwd + "/out/" + name), expected) << "round " << round;
     }
 }
 

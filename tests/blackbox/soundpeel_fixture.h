@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bars_builder.h"
+#include "plain_rules.h"
 #include "run_program.h"
 
 namespace soundpeel::testing {
@@ -17,6 +20,13 @@ inline const std::string kSpliter(40, '-');
 inline const std::string kUsage =
     "Usage: soundpeel <bars file or folder containing bars files> [bwav output folder]\n"
     "or: `soundpeel -h` to bring out this menu.\n";
+
+// Names in a folder in the order the directory listing returns them.
+inline std::vector<std::string> listingOrder(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+}
 
 // Every test runs the real program in a fresh folder of its own.
 class Soundpeel : public ::testing::Test {
@@ -52,6 +62,18 @@ protected:
 
     std::map<std::string, std::string> tree(const std::string& dir = "") { return readTree(tmp / dir); }
 
+    // Writes `archives` into the new folder `dir` under names that its listing
+    // gives in the same order, so a batch over `dir` takes them in that order;
+    // returns those names.
+    std::vector<std::string> writeBatch(const std::string& dir, const std::vector<std::string>& archives) {
+        stdfs::create_directory(tmp / dir);
+        for (std::size_t k = 0; k < archives.size(); ++k)
+            fixture::writeFile(tmp / (dir + "/b" + std::to_string(k) + ".bars"), "");
+        const std::vector<std::string> order = listingOrder(tmp / dir);
+        for (std::size_t k = 0; k < archives.size(); ++k) fixture::writeFile(tmp / (dir + "/" + order[k]), archives[k]);
+        return order;
+    }
+
     TempDir tmp;
 };
 
@@ -65,16 +87,59 @@ inline std::string archiveReport(int k, int n, const std::string& path, std::siz
            "Output subdirectory: " + subfolder + "\n";
 }
 
+inline std::string failureLine(std::size_t count, std::uint64_t offset) {
+    std::ostringstream line;
+    line << "Write bwav failed. Count: " << count << " Offset: 0x" << std::hex << offset << "\n";
+    return line.str();
+}
+
+// Where an archive stands in a run, for the lines that name it.
+struct ReportOf {
+    int k = 1;
+    int n = 1;
+    std::string path;
+    std::size_t size = 0;
+    std::string base = "BWAV-Output/";
+    std::string subfolder;
+    bool shortRead = false;
+};
+
+// The report of one archive, from its separator line through its last write
+// failure line, for the slices of `split` (a failure line for each slice not
+// written in full).
+inline std::string plainReport(const ReportOf& archive, const fixture::PlainSplit& split) {
+    std::string report = kSpliter + "(" + std::to_string(archive.k) + "/" + std::to_string(archive.n) + ")" + kSpliter +
+                         "\nProcessing BARS file " + archive.path + " size: " + std::to_string(archive.size) + "\n";
+    if (archive.shortRead) report += "Read file failed.\n";
+    report += "\nFound all BWAV files. Total count: " + std::to_string(split.slices.size()) +
+              ". Writing bwav files to " + archive.base + "\n";
+    if (split.namesPadded) report += "BWAV names count is not the same as BWAV counts!\n";
+    report += "Output subdirectory: " + archive.subfolder + "\n";
+    for (std::size_t i = 0; i < split.slices.size(); ++i)
+        if (!split.slices[i].written) report += failureLine(i, static_cast<std::uint64_t>(split.slices[i].offset));
+    return report;
+}
+
+// Equal trees, told without printing megabytes: the first entry that differs
+// and the first byte at which it does.
+inline ::testing::AssertionResult sameTree(const fixture::Folder& actual, const fixture::Folder& expected) {
+    for (auto a = actual.begin(), e = expected.begin(); a != actual.end() || e != expected.end(); ++a, ++e) {
+        if (a == actual.end() || e == expected.end() || a->first != e->first)
+            return ::testing::AssertionFailure() << "entry " << (a == actual.end() ? "(none)" : a->first) << " where "
+                                                 << (e == expected.end() ? "(none)" : e->first) << " was expected";
+        if (a->second != e->second) {
+            const auto at = std::mismatch(a->second.begin(), a->second.end(), e->second.begin(), e->second.end());
+            return ::testing::AssertionFailure()
+                   << a->first << " holds " << a->second.size() << " bytes, " << e->second.size()
+                   << " expected, first difference at byte " << (at.first - a->second.begin());
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 inline std::string summary(std::size_t archives, std::size_t files) {
     return kSpliter + kSpliter + "\n" + "Done! Processed " + std::to_string(archives) + " BARS files and generated " +
            std::to_string(files) + " BWAV files in total.\n";
-}
-
-// Names in a folder in the order the directory listing returns them.
-inline std::vector<std::string> listingOrder(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    return names;
 }
 
 }  // namespace soundpeel::testing

@@ -10,12 +10,6 @@ namespace {
 using Writing = Soundpeel;
 using fixture::Entry;
 
-std::string failureLine(std::size_t count, std::size_t offset) {
-    std::ostringstream line;
-    line << "Write bwav failed. Count: " << count << " Offset: 0x" << std::hex << offset << "\n";
-    return line.str();
-}
-
 TEST_F(Writing, ASubfolderThatCannotBeWrittenFailsEverySliceButNotTheRun) {
     const fixture::Archive a = writeArchive("Stage.bars", {{"a"}, {"b"}, {"c"}});
     stdfs::create_directories(tmp / "BWAV-Output/Stage");
@@ -97,7 +91,7 @@ TEST_F(Writing, RunsAtTheSameTimeNeverOverwriteEachOther) {
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find(summary(3, 120)), std::string::npos) << r.out;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         std::map<std::string, int> copies;  // slice bytes -> files holding them
         for (const auto& [name, bytes] : tree("BWAV-Output/a" + std::to_string(i))) ++copies[bytes];
         ASSERT_EQ(copies.size(), 40u);

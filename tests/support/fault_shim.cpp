@@ -1,24 +1,64 @@
 // Preloaded into the program under test to make the file system misbehave on
 // cue, for failures that cannot be staged for real in a test:
-//   SOUNDPEEL_FAULT_DISK_BYTES=N  regular files take N bytes in all, then
-//                                 every write fails with ENOSPC (a full disk);
-//   SOUNDPEEL_FAULT_READ_BYTES=N  reads of archives (files named *.bars) end
-//                                 after N bytes in all (an archive that shrank
-//                                 after it was measured).
+//   SOUNDPEEL_FAULT_READ_BYTES=N     an archive (a file named *.bars) reads as
+//                                    if it ended at byte N (it shrank after it
+//                                    was measured);
+//   SOUNDPEEL_FAULT_READ_ERROR_AT=K  an archive has a bad sector at byte K: a
+//                                    read from K on fails with EIO, a read
+//                                    across K returns the bytes before K;
+//   SOUNDPEEL_FAULT_READ_FILE=NAME   the two above hit only the archive whose
+//                                    file name (last path element) is NAME;
+//   SOUNDPEEL_FAULT_DISK_BYTES=N     regular files take N bytes in all, then
+//                                    every write fails with ENOSPC (a full
+//                                    disk).
+// Reads are cut by file position, not by how much was read before, so one
+// read of a whole archive and many reads of its parts, in any order and from
+// any thread, meet the fault at the same byte. The disk budget is one atomic
+// count that all writing threads draw from.
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace {
 
-long long budgetFrom(const char* variable) {
+long long numberFrom(const char* variable) {
     const char* value = std::getenv(variable);
     return value ? std::atoll(value) : -1;
+}
+
+// Read once, on first use, so that a call that comes before the shim's own
+// initialisers ran still sees the settings.
+struct Settings {
+    long long readEnd = numberFrom("SOUNDPEEL_FAULT_READ_BYTES");
+    long long badByte = numberFrom("SOUNDPEEL_FAULT_READ_ERROR_AT");
+    const char* onlyFile = std::getenv("SOUNDPEEL_FAULT_READ_FILE");
+    long long diskBytes = numberFrom("SOUNDPEEL_FAULT_DISK_BYTES");
+};
+
+const Settings& settings() {
+    static const Settings loaded;
+    return loaded;
+}
+
+std::atomic<long long>& diskLeft() {
+    static std::atomic<long long> left{settings().diskBytes};
+    return left;
+}
+
+template <class F>
+F next(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
 bool isRegularFile(int fd) {
@@ -26,53 +66,164 @@ bool isRegularFile(int fd) {
     return fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool isArchive(int fd) {
-    char link[64], target[4096];
+bool isFaultyArchive(int fd) {
+    const Settings& s = settings();
+    if ((s.readEnd < 0 && s.badByte < 0) || !isRegularFile(fd)) return false;
+    char link[64], target[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = ::readlink(link, target, sizeof target);
-    return n >= 5 && std::memcmp(target + n - 5, ".bars", 5) == 0;
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n < 5 || std::memcmp(target + n - 5, ".bars", 5) != 0) return false;
+    target[n] = '\0';
+    const char* slash = std::strrchr(target, '/');
+    return !s.onlyFile || std::strcmp(slash ? slash + 1 : target, s.onlyFile) == 0;
 }
 
-long long diskLeft = budgetFrom("SOUNDPEEL_FAULT_DISK_BYTES");
-long long readLeft = budgetFrom("SOUNDPEEL_FAULT_READ_BYTES");
-
-template <class F>
-F next(const char* name) {
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+// How many of `n` bytes read at `offset` the fault lets through: all of them
+// before the fault, those before it for a read across it, none for a read
+// past the end, and nullopt (EIO) for a read from the bad byte on.
+std::optional<std::size_t> allowedRead(long long offset, std::size_t n) {
+    const Settings& s = settings();
+    if (s.readEnd >= 0 && offset >= s.readEnd) return 0;
+    if (s.badByte >= 0 && offset >= s.badByte) return std::nullopt;
+    long long stop = std::numeric_limits<long long>::max();
+    if (s.readEnd >= 0) stop = std::min(stop, s.readEnd);
+    if (s.badByte >= 0) stop = std::min(stop, s.badByte);
+    return std::min<unsigned long long>(n, static_cast<unsigned long long>(stop - offset));
 }
 
-std::size_t clamp(std::size_t n, long long& left) {
-    if (left < 0 || static_cast<long long>(n) <= left) {
-        if (left >= 0) left -= static_cast<long long>(n);
-        return n;
+// Runs `real` on as many of the `n` bytes asked for at position `offset()` as
+// the fault lets through (the position is only looked up for faulty archives).
+template <class Offset, class Read>
+ssize_t readAt(int fd, Offset offset, std::size_t n, Read real) {
+    if (!isFaultyArchive(fd)) return real(n);
+    const long long at = offset();
+    if (at < 0) return real(n);
+    const std::optional<std::size_t> allowed = allowedRead(at, n);
+    if (!allowed) {
+        errno = EIO;
+        return -1;
     }
-    const auto allowed = static_cast<std::size_t>(left);
-    left = 0;
-    return allowed;
+    return *allowed == 0 ? 0 : real(*allowed);
+}
+
+// Takes up to `n` bytes from what is left of the disk: all of them while
+// enough is left, then the rest, then none.
+std::size_t takeDisk(std::size_t n) {
+    std::atomic<long long>& left = diskLeft();
+    long long now = left.load();
+    long long take = 0;
+    do {
+        take = std::min(now, static_cast<long long>(n));
+    } while (!left.compare_exchange_weak(now, now - take));
+    return static_cast<std::size_t>(take);
+}
+
+// Runs `real` with the byte count that the disk has room for; what the real
+// write did not use goes back to the budget.
+template <class Write>
+ssize_t writeWithin(int fd, std::size_t n, Write real) {
+    if (settings().diskBytes < 0 || n == 0 || !isRegularFile(fd)) return real(n);
+    const std::size_t granted = takeDisk(n);
+    if (granted == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t done = real(granted);
+    const std::size_t used = done > 0 ? static_cast<std::size_t>(done) : 0;
+    if (used < granted) diskLeft() += static_cast<long long>(granted - used);
+    return done;
+}
+
+// The first `n` bytes of an I/O vector, as a vector of its own in `part`.
+int firstBytes(const iovec* iov, int count, std::size_t n, iovec* part) {
+    int k = 0;
+    for (; k < count && n > 0; ++k) {
+        part[k] = iov[k];
+        part[k].iov_len = std::min(part[k].iov_len, n);
+        n -= part[k].iov_len;
+    }
+    return k;
+}
+
+std::size_t totalBytes(const iovec* iov, int count) {
+    std::size_t total = 0;
+    for (int k = 0; k < count; ++k) total += iov[k].iov_len;
+    return total;
+}
+
+template <class WriteVector>
+ssize_t writeVectorWithin(int fd, const iovec* iov, int count, WriteVector real) {
+    if (count < 0 || count > IOV_MAX) return real(iov, count);
+    return writeWithin(fd, totalBytes(iov, count), [&](std::size_t n) {
+        iovec part[IOV_MAX];
+        return real(part, firstBytes(iov, count, n, part));
+    });
 }
 
 }  // namespace
 
-extern "C" ssize_t write(int fd, const void* buf, std::size_t n) {
-    static auto realWrite = next<ssize_t (*)(int, const void*, std::size_t)>("write");
-    if (diskLeft >= 0 && n > 0 && isRegularFile(fd)) {
-        n = clamp(n, diskLeft);
-        if (n == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-    }
-    return realWrite(fd, buf, n);
+extern "C" {
+
+ssize_t read(int fd, void* buf, std::size_t n) {
+    static const auto real = next<ssize_t (*)(int, void*, std::size_t)>("read");
+    return readAt(
+        fd, [&] { return ::lseek(fd, 0, SEEK_CUR); }, n, [&](std::size_t k) { return real(fd, buf, k); });
 }
 
-extern "C" ssize_t read(int fd, void* buf, std::size_t n) {
-    static auto realRead = next<ssize_t (*)(int, void*, std::size_t)>("read");
-    if (readLeft >= 0 && isRegularFile(fd) && isArchive(fd)) n = clamp(n, readLeft);
-    return n == 0 ? 0 : realRead(fd, buf, n);
+ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread");
+    return readAt(
+        fd, [&] { return offset; }, n, [&](std::size_t k) { return real(fd, buf, k, offset); });
 }
 
-extern "C" ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
-    static auto realPread = next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread");
-    if (readLeft >= 0 && isRegularFile(fd) && isArchive(fd)) n = clamp(n, readLeft);
-    return n == 0 ? 0 : realPread(fd, buf, n, offset);
+ssize_t pread64(int fd, void* buf, std::size_t n, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, std::size_t, off64_t)>("pread64");
+    return readAt(
+        fd, [&] { return offset; }, n, [&](std::size_t k) { return real(fd, buf, k, offset); });
 }
+
+// What a fortified build calls when it knows the size of the buffer.
+ssize_t __read_chk(int fd, void* buf, std::size_t n, std::size_t bufSize) {
+    static const auto real = next<ssize_t (*)(int, void*, std::size_t, std::size_t)>("__read_chk");
+    return readAt(
+        fd, [&] { return ::lseek(fd, 0, SEEK_CUR); }, n, [&](std::size_t k) { return real(fd, buf, k, bufSize); });
+}
+
+ssize_t __pread64_chk(int fd, void* buf, std::size_t n, off64_t offset, std::size_t bufSize) {
+    static const auto real = next<ssize_t (*)(int, void*, std::size_t, off64_t, std::size_t)>("__pread64_chk");
+    return readAt(
+        fd, [&] { return offset; }, n, [&](std::size_t k) { return real(fd, buf, k, offset, bufSize); });
+}
+
+ssize_t __pread_chk(int fd, void* buf, std::size_t n, off_t offset, std::size_t bufSize) {
+    static const auto real = next<ssize_t (*)(int, void*, std::size_t, off_t, std::size_t)>("__pread_chk");
+    return readAt(
+        fd, [&] { return offset; }, n, [&](std::size_t k) { return real(fd, buf, k, offset, bufSize); });
+}
+
+ssize_t write(int fd, const void* buf, std::size_t n) {
+    static const auto real = next<ssize_t (*)(int, const void*, std::size_t)>("write");
+    return writeWithin(fd, n, [&](std::size_t k) { return real(fd, buf, k); });
+}
+
+ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, std::size_t, off_t)>("pwrite");
+    return writeWithin(fd, n, [&](std::size_t k) { return real(fd, buf, k, offset); });
+}
+
+ssize_t pwrite64(int fd, const void* buf, std::size_t n, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, std::size_t, off64_t)>("pwrite64");
+    return writeWithin(fd, n, [&](std::size_t k) { return real(fd, buf, k, offset); });
+}
+
+ssize_t writev(int fd, const iovec* iov, int count) {
+    static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
+    return writeVectorWithin(fd, iov, count, [&](const iovec* v, int c) { return real(fd, v, c); });
+}
+
+ssize_t pwritev(int fd, const iovec* iov, int count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const iovec*, int, off_t)>("pwritev");
+    return writeVectorWithin(fd, iov, count, [&](const iovec* v, int c) { return real(fd, v, c, offset); });
+}
+
+}  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,19 @@ void drain(int outFd, int errFd, RunResult& result) {
     }
 }
 
+bool pinToFirstCpu() {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    return false;
+}
+
 [[noreturn]] void runChild(const std::vector<std::string>& argv, const RunOptions& options, int outFd, int errFd) {
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
@@ -54,6 +68,7 @@ void drain(int outFd, int errFd, RunResult& result) {
         const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.oneCpu && !pinToFirstCpu()) ::_exit(126);
     for (const std::string& assignment : options.extraEnv) ::putenv(const_cast<char*>(assignment.c_str()));
     std::vector<char*> raw;
     for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));

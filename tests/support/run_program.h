@@ -15,6 +15,7 @@ struct RunOptions {
     std::optional<unsigned long> fileSizeLimit;  // bytes, as ulimit -f sets it
     bool unprivileged = false;                   // as nobody:nogroup, via setpriv
     std::string binary;                          // default: the soundpeel under test
+    bool oneCpu = false;                         // only on the first CPU this process may use
 };
 
 struct RunResult {

@@ -1,0 +1,205 @@
+// Archives large enough to have their work spread over several threads:
+// whatever is done at once, the report and the files are those of the slices
+// handled one after another.
+#include <functional>
+#include <random>
+#include <set>
+
+#include "soundpeel_fixture.h"
+
+namespace soundpeel::testing {
+namespace {
+
+using Parallel = Soundpeel;
+using fixture::Entry;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::size_t onGrid(std::size_t size) { return std::max<std::size_t>(4, size / 4 * 4); }
+
+// Groups of entries, each built as an archive of its own (AMTA blocks, then
+// BWAV blocks) and laid end to end: one archive whose names and tags are
+// spread all over it, so that wherever its work is cut, they lie on both
+// sides. Slice sizes must be on the 4-byte grid to keep every tag on it.
+std::string spreadArchive(const std::vector<Entry>& entries, std::size_t perGroup) {
+    std::string archive;
+    for (std::size_t g = 0; g < entries.size(); g += perGroup) {
+        const auto end = entries.begin() + static_cast<std::ptrdiff_t>(std::min(g + perGroup, entries.size()));
+        archive += fixture::buildArchive({entries.begin() + static_cast<std::ptrdiff_t>(g), end},
+                                         static_cast<std::uint32_t>(g))
+                       .bytes;
+    }
+    return archive;
+}
+
+// Where the work on an archive of `size` bytes is likely to be cut: into k
+// equal parts for every k up to 8, and at every 2 MiB.
+std::vector<std::size_t> likelyCuts(std::size_t size) {
+    std::set<std::size_t> cuts;
+    for (std::size_t k = 2; k <= 8; ++k)
+        for (std::size_t j = 1; j < k; ++j) cuts.insert(size * j / k);
+    for (std::size_t at = 2 * kMiB; at < size; at += 2 * kMiB) cuts.insert(at);
+    return {cuts.begin(), cuts.end()};
+}
+
+// An archive of `size` bytes in which small slices, with their AMTA blocks
+// among them, lie within 32 KiB of every likely cut, and large slices named
+// "large" fill the room between.
+std::string archiveAroundCuts(std::size_t size, const std::function<Entry()>& smallEntry) {
+    constexpr std::size_t kReach = 32 * 1024;
+    const std::size_t largeHead = fixture::buildArchive({{"large", 4}}).bytes.size() - 4;
+    std::string archive;
+    const auto fillTo = [&](std::size_t end) {
+        if (archive.size() + largeHead + 4 <= end)
+            archive += fixture::buildArchive({{"large", onGrid(end - archive.size() - largeHead)}}).bytes;
+    };
+    for (const std::size_t cut : likelyCuts(size)) {
+        fillTo(cut - kReach);
+        std::vector<Entry> run;
+        for (std::size_t end = archive.size(); end < cut + kReach; end += run.back().sliceSize + 100)
+            run.push_back(smallEntry());
+        archive += spreadArchive(run, 5);
+    }
+    fillTo(size);
+    return archive;
+}
+
+std::string stemOf(const std::string& archiveName) { return archiveName.substr(0, archiveName.size() - 5); }
+
+TEST_F(Parallel, ThousandsOfCollidingNamesTwiceIntoOneFolderGetTheNamesOfThePlainRules) {
+    // Names that become one file name, that look like numbered variants of
+    // each other, and that generated names meet.
+    const std::vector<std::string> lookalikes = {
+        "a",    "a-1", "a-1-1", "a-01",    "a-0",     "a-2",       "-1",       "",        "-",
+        "--1",  "x/",  "x\\",   "x_",      "x_-1",    "/",         "\\",       "_",       "a/b",
+        "a\\b", "a_b", "a_b-1", "extra_1", "extra_2", "extra_2-1", "extra_12", "extra_01"};
+    std::mt19937 random(5);
+    std::string archive = archiveAroundCuts(24 * kMiB, [&] {
+        return Entry{
+            random() % 4 == 0 ? lookalikes[random() % lookalikes.size()] : "n" + std::to_string(random() % 1000),
+            onGrid(8 + random() % 800), random() % 3 == 0};
+    });
+    std::uint64_t state = 99;
+    for (int unnamed = 0; unnamed < 40; ++unnamed) {
+        archive += "BWAV";
+        fixture::appendPayload(archive, onGrid(8 + random() % 400) - 4, state);
+    }
+    fixture::writeFile(tmp / "names.bars", archive);
+
+    const std::string folder = tmp / "out/names/";
+    stdfs::create_directories(folder);
+    fixture::writeFile(folder + "a.bwav", "before");
+    fixture::writeFile(folder + "n7.bwav", "before");
+    stdfs::create_directory(folder + "a-3.bwav");
+    stdfs::create_directory(folder + "-1.bwav");
+    stdfs::create_symlink("nowhere", folder + "x_-2.bwav");
+    stdfs::create_symlink("gone", folder + "extra_5.bwav");
+    fixture::Folder expected = readTree(folder);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const fixture::PlainSplit split = fixture::plainSplit(archive, expected);
+        const RunResult r = run({"names.bars", "out"});
+        ASSERT_EQ(r.out,
+                  "BARS file to be processed: names.bars\n" +
+                      plainReport({.path = "names.bars", .size = archive.size(), .base = "out/", .subfolder = "names/"},
+                                  split) +
+                      summary(1, split.written()))
+            << "pass " << pass;
+        ASSERT_EQ(r.status, 0);
+    }
+    EXPECT_TRUE(sameTree(readTree(folder), expected));
+}
+
+TEST_F(Parallel, AReadFaultInTheMiddleOfALargeArchiveZeroesEveryByteFromItOn) {
+    std::mt19937 random(9);
+    std::vector<Entry> entries;
+    for (std::size_t total = 0; total < 33 * kMiB; total += entries.back().sliceSize + 100) {
+        const std::size_t size = random() % 4 == 0 ? kMiB + random() % kMiB : 8 + random() % 4000;
+        entries.push_back({"t" + std::to_string(random() % 50), onGrid(size)});
+    }
+    const std::string archive = spreadArchive(entries, 10);
+    // The same archive twice, only the second one faulty: what the first one
+    // left in memory must not show through.
+    const std::vector<std::string> order = writeBatch("in", {archive, archive});
+    const std::size_t faultAt = 13 * kMiB + 101;
+    const std::string read = archive.substr(0, faultAt) + std::string(archive.size() - faultAt, '\0');
+    fixture::Folder whole, cut;
+    const fixture::PlainSplit wholeSplit = fixture::plainSplit(archive, whole);
+    const fixture::PlainSplit cutSplit = fixture::plainSplit(read, cut);
+    const auto reportOf = [&](int k, bool shortRead) {
+        const std::string& name = order[static_cast<std::size_t>(k - 1)];
+        return ReportOf{.k = k,
+                        .n = 2,
+                        .path = "../in/" + name,
+                        .size = archive.size(),
+                        .base = "out/",
+                        .subfolder = stemOf(name) + "/",
+                        .shortRead = shortRead};
+    };
+    const std::string report = "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" +
+                               order[1] + "\n" + plainReport(reportOf(1, false), wholeSplit) +
+                               plainReport(reportOf(2, true), cutSplit) +
+                               summary(2, wholeSplit.written() + cutSplit.written());
+
+    int runs = 0;
+    for (const std::string fault : {"SOUNDPEEL_FAULT_READ_BYTES=", "SOUNDPEEL_FAULT_READ_ERROR_AT="}) {
+        for (const bool oneCpu : {false, true}) {
+            RunOptions options = withFaults({fault + std::to_string(faultAt), "SOUNDPEEL_FAULT_READ_FILE=" + order[1]});
+            options.oneCpu = oneCpu;
+            options.cwd = tmp / ("run" + std::to_string(++runs));
+            stdfs::create_directory(options.cwd);
+            const RunResult r = run({"../in", "out"}, options);
+            const std::string how = fault + (oneCpu ? " on one CPU" : " on all CPUs");
+            EXPECT_EQ(r.out, report) << how;
+            EXPECT_TRUE(sameTree(readTree(options.cwd + "/out/" + stemOf(order[0])), whole)) << how;
+            EXPECT_TRUE(sameTree(readTree(options.cwd + "/out/" + stemOf(order[1])), cut)) << how;
+            stdfs::remove_all(options.cwd);
+        }
+    }
+}
+
+TEST_F(Parallel, AFullDiskReportsEverySliceNotWrittenInFullInOrderBeforeTheNextArchive) {
+    std::mt19937 random(13);
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < 400; ++i) {
+        const std::size_t size = i % 40 == 7 ? kMiB + random() % kMiB : 4 + random() % 8000;
+        entries.push_back({"s" + std::to_string(random() % 60), onGrid(size)});
+    }
+    const std::vector<std::string> archives = {spreadArchive(entries, 25),
+                                               fixture::buildArchive({{"a"}, {"b", 500}, {"a"}}).bytes};
+    const std::vector<std::string> order = writeBatch("in", archives);
+    const std::size_t disk = archives[0].size() / 2;
+    const RunResult r = run({"in", "out"}, withFaults({"SOUNDPEEL_FAULT_DISK_BYTES=" + std::to_string(disk)}));
+    EXPECT_EQ(r.status, 0);
+
+    // Which slices the disk had room for depends on the order of the writes;
+    // the files tell, and the report must agree with them.
+    std::string expected = "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n";
+    std::size_t written = 0, onDisk = 0;
+    for (std::size_t k = 0; k < archives.size(); ++k) {
+        fixture::Folder plain;
+        fixture::PlainSplit split = fixture::plainSplit(archives[k], plain);
+        const fixture::Folder files = tree("out/" + stemOf(order[k]));
+        ASSERT_EQ(files.size(), plain.size()) << order[k];
+        for (fixture::PlainSlice& slice : split.slices) {
+            ASSERT_TRUE(files.contains(slice.file)) << slice.file;
+            const std::string& bytes = files.at(slice.file);
+            EXPECT_TRUE(slice.bytes.starts_with(bytes)) << slice.file << " does not hold a prefix of its slice";
+            slice.written = bytes.size() == slice.bytes.size();
+            written += slice.written;
+            onDisk += bytes.size();
+        }
+        expected += plainReport({.k = static_cast<int>(k + 1),
+                                 .n = 2,
+                                 .path = "in/" + order[k],
+                                 .size = archives[k].size(),
+                                 .base = "out/",
+                                 .subfolder = stemOf(order[k]) + "/"},
+                                split);
+    }
+    EXPECT_EQ(r.out, expected + summary(2, written));
+    EXPECT_LE(onDisk, disk);
+}
+
+}  // namespace
+}  // namespace soundpeel::testing
