@@ -22,9 +22,13 @@ TEST_F(Writing, ASubfolderThatCannotBeWrittenFailsEverySliceButNotTheRun) {
     EXPECT_EQ(r.status, 0);
 }
 
+// On one CPU the slices are written in slice order, so which of them meet
+// the full disk is fixed.
 TEST_F(Writing, AFullDiskFailsLargeAndSmallSlicesAndKeepsWhatWasWritten) {
     const fixture::Archive a = writeArchive("d.bars", {{"small", 64}, {"large", 100000}, {"tiny", 16}});
-    const RunResult r = run({"d.bars"}, withFaults({"SOUNDPEEL_FAULT_DISK_BYTES=1064"}));
+    RunOptions oneCpu = withFaults({"SOUNDPEEL_FAULT_DISK_BYTES=1064"});
+    oneCpu.oneCpu = true;
+    const RunResult r = run({"d.bars"}, oneCpu);
     EXPECT_EQ(r.out, "BARS file to be processed: d.bars\n" +
                          archiveReport(1, 1, "d.bars", a.bytes.size(), 3, "BWAV-Output/", "d/") +
                          failureLine(1, a.slices[1].offset) + failureLine(2, a.slices[2].offset) + summary(1, 1));
