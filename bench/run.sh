@@ -46,7 +46,7 @@ baseline=$("$here/baseline.sh" "$release" "$(dirname "$here")/build/baseline")
 
 rm -rf "$work"
 mkdir -p "$work"
-fs=$(stat -f -c %T "$work")
+fs=$(df --output=fstype "$work" | tail -n 1)
 # shellcheck disable=SC2086 # one argument per shape
 "$build/tests/shapes" make "$work/shapes" $shapes 2>/dev/null
 # On a disk, the inputs' writeback must not fall into the timed runs.
