@@ -55,7 +55,7 @@ sync
 echo "CPUs (nproc): $(nproc)"
 echo "soundpeel threads: $("$build/tests/threads_used") with all CPUs, $(taskset -c 0 "$build/tests/threads_used") with one CPU (taskset -c 0)"
 echo "release: $release ($baseline), run with one CPU"
-echo "work folder: $work ($fs), $rounds rounds after one to warm up"
+echo "work folder: $work ($fs); rounds: $rounds, after one to warm up"
 
 now() { echo "${EPOCHREALTIME/./}"; }
 
@@ -78,7 +78,7 @@ splitter() {
     rss=$(tail -n 1 "$work/rss")
     if [ "$rss" -gt "${peak[$setting]}" ]; then peak[$setting]=$rss; fi
     if [ "$r" -eq 0 ] && ! "$build/tests/shapes" check "$dir" "$work/out"; then
-        echo "$shape: WRONG OUTPUT ($setting)"
+        echo "$shape: WRONG OUTPUT ($setting), kept in $work/out"
         exit 1
     fi
     rm -rf "$work/out"
