@@ -1,28 +1,61 @@
 #!/bin/bash
-# Times soundpeel against the tools that do the same bytes' worth of work, on
-# a tmpfs, interleaved over several rounds, and prints per shape the median
-# time and the median of the per-round ratios to each peer:
-#   cp     copy of the same archive(s): the floor for writing these bytes
-#   cat    read of the same archive(s) to /dev/null: the floor for reading
-#   split  GNU split making as many pieces as soundpeel writes
-#   floor  reading the archive(s) into memory the way soundpeel does, plus cp:
-#          what any read-based splitter pays before doing anything else
-# The last column shows that read alone against cat: the share of the floor
-# that comes from first touching fresh memory.
-# and soundpeel's peak memory against the size of its largest archive.
-# Every soundpeel output is checked byte for byte against the shape.
+# Times soundpeel with all CPUs and with one (taskset -c 0) against the tools
+# that do the same bytes' worth of work, and its one-CPU run against the
+# release, all interleaved over several rounds in an order that rotates from
+# round to round. Per shape it prints the median time and the medians of the
+# per-round ratios to each peer:
+#   cp       copy of the same archive(s) (cp -r of the folder for batch)
+#   cat      read of the same archive(s) to /dev/null
+#   split    GNU split making as many pieces as soundpeel writes
+#   release  the release build, also on one CPU; it runs twice a round, and
+#            the ratio of its two runs (A/A) shows how noisy the machine is
+# with peak memory against the size of the largest archive, and at the end
+# the targets, met or not. The peers always run on all CPUs.
 #
-# usage: bench/run.sh BUILD_DIR [ROUNDS]     (BENCH_DIR overrides the tmpfs folder)
+# Each shape starts with a round that is not counted: it warms up, and every
+# soundpeel output in it is checked byte for byte against the shape. A wrong
+# one is the only failure (status 1); a missed target is not.
+#
+# usage: bench/run.sh BUILD_DIR [ROUNDS]
+#   BENCH_DIR  the work folder, /dev/shm/soundpeel-bench by default; unless
+#              it is on a tmpfs the targets for a disk apply
+#   SHAPES     the shapes to run, all by default; "big many batch" are those
+#              with a target on disk
+#   RELEASE    the release commit to compare with, 05392cb by default
+# shellcheck disable=SC2016 # awk column expressions stay in single quotes on purpose
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 rounds=${2:-5}
+if ! [ "$rounds" -ge 1 ] 2>/dev/null; then
+    echo "ROUNDS must be a whole number, at least 1" >&2
+    exit 2
+fi
 work=${BENCH_DIR:-/dev/shm/soundpeel-bench}
-shapes="big many batch amta-flood one-name one-name-used one-name-every-slice names-to-end"
+all_shapes="big many batch amta-flood one-name one-name-used one-name-every-slice names-to-end"
+shapes=${SHAPES:-$all_shapes}
+for shape in $shapes; do
+    if [[ " $all_shapes " != *" $shape "* ]]; then
+        echo "no such shape: $shape (there are $all_shapes)" >&2
+        exit 2
+    fi
+done
+release=${RELEASE:-05392cb}
+baseline=$("$here/baseline.sh" "$release" "$(dirname "$here")/build/baseline")
 
 rm -rf "$work"
 mkdir -p "$work"
-"$build/tests/shapes" make "$work/shapes" 2>/dev/null
+fs=$(df --output=fstype "$work" | tail -n 1)
+# shellcheck disable=SC2086 # one argument per shape
+"$build/tests/shapes" make "$work/shapes" $shapes 2>/dev/null
+# On a disk, the inputs' writeback must not fall into the timed runs.
+sync
+
+echo "CPUs (nproc): $(nproc)"
+echo "soundpeel threads: $("$build/tests/threads_used") with all CPUs, $(taskset -c 0 "$build/tests/threads_used") with one CPU (taskset -c 0)"
+echo "release: $release ($baseline), run with one CPU"
+echo "work folder: $work ($fs); rounds: $rounds, after one to warm up"
 
 now() { echo "${EPOCHREALTIME/./}"; }
 
@@ -35,59 +68,164 @@ timed() {
     echo $((end - start))
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Runs one soundpeel on the shape; its time goes to t[$1], its peak memory to
+# peak[$2], and its output in the warm-up round is checked.
+splitter() {
+    local key=$1 setting=$2 rss
+    shift 2
+    rm -rf "$work/out"
+    t[$key]=$(timed "$@" "$input" "$work/out")
+    rss=$(tail -n 1 "$work/rss")
+    if [ "$rss" -gt "${peak[$setting]}" ]; then peak[$setting]=$rss; fi
+    if [ "$r" -eq 0 ] && ! "$build/tests/shapes" check "$dir" "$work/out"; then
+        echo "$shape: WRONG OUTPUT ($setting), kept in $work/out"
+        exit 1
+    fi
+    rm -rf "$work/out"
+}
 
-printf '%-21s %9s %7s %7s %7s %7s %9s %8s\n' shape "soundpeel" "x cp" "x cat" "x split" "x floor" "mem/size" "read/cat"
+# Median, least and greatest over the rounds of an awk expression of the
+# columns of $work/rounds: 1 all CPUs, 2 one CPU, 3 release, 4 release
+# again, 5 cp, 6 cat, 7 split.
+stats() {
+    awk "{ print $1 }" "$work/rounds" | sort -g | awk '{ v[NR] = $1 }
+        END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
+}
+median() { stats "$1" | awk '{ print $1 }'; }
+fixed() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
+seconds() { awk -v t="$1" 'BEGIN { printf "%.3fs", t / 1e6 }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+spread() { stats "$1" | awk '{ printf "%.2f..%.2f", $2, $3 }'; }
+# Compares as printed, to two places.
+at_most() { awk -v v="$1" -v b="$2" 'BEGIN { print (sprintf("%.2f", v) + 0 <= b + 0) ? "met" : "not met" }'; }
+
+target() { printf '%-21s %-19s %20s %16s  %s\n' "$@" >>"$work/targets"; }
+
+# A time target: the median of the per-round ratios in column expression $3 at most $4.
+time_target() {
+    local value
+    value=$(median "$3")
+    target "$1" "$2" "$(fixed "$value")" "<= $(fixed "$4")" "$(at_most "$value" "$4")"
+}
+
+# Peak memory of the all-CPU runs at most $2 bytes.
+memory_target() {
+    local bound=$(($2 / 1024))
+    target "$1" "peak memory" "$(mib "${peak[all]}")" "<= $(mib $bound)" "$(at_most "${peak[all]}" $bound)"
+}
+
+# One CPU against the release at most 1. Which of the release's two runs
+# comes first is arbitrary, so the noise is the farther of their least and
+# greatest ratio from 1, either way.
+release_target() {
+    local value verdict noise
+    value=$(median '$2 / $3')
+    noise=$(stats '$4 / $3' | awk '{ print ($3 > 1 / $2) ? $3 : 1 / $2 }')
+    verdict=$(at_most "$value" 1)
+    if [ "$verdict" != met ] && [ "$(at_most "$value" "$noise")" = met ]; then
+        verdict="not met, within the noise"
+    fi
+    target "$1" "one CPU x release" "$(fixed "$value") ($(spread '$2 / $3'))" "<= 1.00" \
+        "$verdict (A/A $(spread '$4 / $3'))"
+}
+
+# The targets in $work/targets: those on a tmpfs, or those on a disk.
+shape_targets() {
+    local shape=$1 size=$2 x_peer
+    case $shape in
+    big)
+        time_target "$shape" "x cp" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.6 || echo 1.0)"
+        memory_target "$shape" $((size + size / 20 + (16 << 20)))
+        ;;
+    many) time_target "$shape" "x split" '$1 / $7' "$([ "$fs" = tmpfs ] && echo 0.7 || echo 0.5)" ;;
+    batch) time_target "$shape" "x cp -r" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.8 || echo 1.3)" ;;
+    amta-flood | one-name | one-name-used | names-to-end)
+        if [ "$fs" = tmpfs ]; then
+            time_target "$shape" "x cat" '$1 / $6' 1.0
+        else
+            x_peer=$(fixed "$(median '$1 / $6')")
+            target "$shape" "x cat" "$x_peer" "-" "no target on disk"
+        fi
+        memory_target "$shape" $((size + size / 10))
+        ;;
+    *) target "$shape" "time" "-" "-" "no target" ;;
+    esac
+    release_target "$shape"
+}
+
+# The start of a row of figures for the soundpeel run in column $1 of the
+# shape's rounds, with its peak memory $2 (KiB).
+figures() {
+    local x_split=-
+    if [ "${t[split]}" -gt 0 ]; then x_split=$(fixed "$(median "\$$1 / \$7")"); fi
+    printf '%-21s %9s %7s %7s %7s %9s' "$shape" "$(seconds "$(median "\$$1")")" "$(fixed "$(median "\$$1 / \$5")")" \
+        "$(fixed "$(median "\$$1 / \$6")")" "$x_split" "$(fixed "$(awk -v k="$2" -v s="$largest" 'BEGIN { print k * 1024 / s }')" 3)"
+}
+
+declare -A t peak
+# In this circle, one CPU and the release each have two writing neighbours.
+jobs=(one cp release split release-again cat all)
+n=${#jobs[@]}
+all_cpus_header=$(printf '%-21s %9s %7s %7s %7s %9s' shape soundpeel "x cp" "x cat" "x split" mem/size)
+one_cpu_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %9s %10s %10s' shape soundpeel "x cp" "x cat" "x split" \
+    mem/size release "x release" spread "A/A")
+: >"$work/all-cpus"
+: >"$work/one-cpu"
+: >"$work/targets"
 for shape in $shapes; do
     dir="$work/shapes/$shape"
     archives=("$dir"/in/*.bars)
     pieces=$(wc -l <"$dir/expected")
     largest=$(stat -c %s "${archives[@]}" | sort -n | tail -1)
     if [ "${#archives[@]}" -eq 1 ]; then input=${archives[0]}; else input="$dir/in"; fi
-    : >"$work/ratios"
-    peak=0
-    for ((r = 1; r <= rounds; r++)); do
-        # Each round starts with another of the five, so that none always
-        # runs right after the one that left the most memory to reclaim.
-        for ((k = 0; k < 5; k++)); do
-            case $(((k + r) % 5)) in
-            0)
-                rm -rf "$work/out"
-                t_sp=$(timed "$build/soundpeel" "$input" "$work/out")
-                rss=$(cat "$work/rss")
-                [ "$rss" -gt "$peak" ] && peak=$rss
-                if [ "$r" -eq 1 ] && ! "$build/tests/shapes" check "$dir" "$work/out"; then
-                    echo "$shape: WRONG OUTPUT"
-                    exit 1
-                fi
-                rm -rf "$work/out"
-                ;;
-            1)
-                t_cp=$(timed cp -r "$input" "$work/copy")
+    : >"$work/rounds"
+    peak=([all]=0 [one]=0 [release]=0)
+    for ((r = 0; r <= rounds; r++)); do
+        # Each round starts with another job and goes the other way round,
+        # so that no job always runs right after the same one (the one that
+        # left the most memory to reclaim, say).
+        for ((k = 0; k < n; k++)); do
+            case ${jobs[(r + (r % 2 ? n - k : k)) % n]} in
+            all) splitter all all "$build/soundpeel" ;;
+            one) splitter one one taskset -c 0 "$build/soundpeel" ;;
+            release) splitter release release taskset -c 0 "$baseline" ;;
+            release-again) splitter release-again release taskset -c 0 "$baseline" ;;
+            cp)
+                t[cp]=$(timed cp -r "$input" "$work/copy")
                 rm -rf "$work/copy"
                 ;;
-            2) t_cat=$(timed sh -c 'cat "$@" >/dev/null' cat "${archives[@]}") ;;
-            3)
-                t_split=0
+            cat) t[cat]=$(timed sh -c 'cat "$@" >/dev/null' cat "${archives[@]}") ;;
+            split)
+                t[split]=0
                 if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then
                     mkdir "$work/split"
-                    t_split=$(timed split -a 7 -n "$pieces" "$input" "$work/split/x")
+                    t[split]=$(timed split -a 7 -n "$pieces" "$input" "$work/split/x")
                     rm -rf "$work/split"
                 fi
                 ;;
-            4) t_read=$(timed "$build/tests/read_floor" "${archives[@]}") ;;
             esac
         done
-        echo "$t_sp $t_cp $t_cat $t_split $((t_read + t_cp)) $t_read" >>"$work/ratios"
+        if [ "$r" -gt 0 ]; then
+            echo "${t[all]} ${t[one]} ${t[release]} ${t[release-again]} ${t[cp]} ${t[cat]} ${t[split]}" >>"$work/rounds"
+        fi
     done
-    med_sp=$(awk '{ print $1 }' "$work/ratios" | median)
-    x_cp=$(awk '{ print $1 / $2 }' "$work/ratios" | median)
-    x_cat=$(awk '{ print $1 / $3 }' "$work/ratios" | median)
-    x_split=$(awk '{ print ($4 > 0) ? $1 / $4 : "-" }' "$work/ratios" | { read -r first; if [ "$first" = "-" ]; then echo "-"; else { echo "$first"; cat; } | median; fi; })
-    x_floor=$(awk '{ print $1 / $5 }' "$work/ratios" | median)
-    read_cat=$(awk '{ print $6 / $3 }' "$work/ratios" | median)
-    mem=$(awk -v k="$peak" -v s="$largest" 'BEGIN { printf "%.3f", k * 1024 / s }')
-    printf '%-21s %8.3fs %7.2f %7.2f %7s %7.2f %9s %8.2f\n' "$shape" "$(awk -v t="$med_sp" 'BEGIN { print t / 1e6 }')" \
-        "$x_cp" "$x_cat" "$( [ "$x_split" = "-" ] && echo - || printf '%.2f' "$x_split")" "$x_floor" "$mem" "$read_cat"
+
+    { figures 1 "${peak[all]}" && echo; } >>"$work/all-cpus"
+    { figures 2 "${peak[one]}" && printf ' %9s %9s %10s %10s\n' "$(seconds "$(median '$3')")" \
+        "$(fixed "$(median '$2 / $3')")" "$(spread '$2 / $3')" "$(spread '$4 / $3')"; } >>"$work/one-cpu"
+    shape_targets "$shape" "$largest"
 done
+
+echo
+echo "All CPUs"
+echo "$all_cpus_header"
+cat "$work/all-cpus"
+echo
+echo "One CPU (taskset -c 0); release $release on one CPU too, spread and A/A are least..greatest per round"
+echo "$one_cpu_header"
+cat "$work/one-cpu"
+echo
+echo "Targets ($([ "$fs" = tmpfs ] && echo "on a tmpfs" || echo "on a disk, $fs"); medians of per-round ratios, all CPUs unless named)"
+printf '%-21s %-19s %20s %16s  %s\n' shape measure value target verdict
+cat "$work/targets"
 rm -rf "$work"

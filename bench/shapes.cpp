@@ -1,11 +1,14 @@
 // Benchmark inputs and their check.
-//   shapes make DIR      writes every shape below DIR: DIR/<shape>/in/*.bars and
-//                        DIR/<shape>/expected, one line per output file:
+//   shapes make DIR [SHAPE...]
+//                        writes the shapes named (all by default) below DIR:
+//                        DIR/<shape>/in/*.bars and DIR/<shape>/expected,
+//                        one line per output file:
 //                        "<archive subfolder>/<file name> <offset> <size>"
 //   shapes check DIR/<shape> OUT
 //                        compares OUT with the expected list, byte for byte
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -147,12 +150,33 @@ void writeShape(const std::string& dir, const Shape& s) {
     }
 }
 
-int make(const std::string& dir) {
+struct Maker {
+    const char* name;
+    Shape (*build)();
+};
+
+const Maker kMakers[] = {
+    {"big", big},
+    {"many", many},
+    {"batch", batch},
+    {"amta-flood", amtaFlood},
+    {"one-name", [] { return oneName("one-name", 1000000, 0); }},
+    {"one-name-used", [] { return oneName("one-name-used", 1000000, 1000); }},
+    {"one-name-every-slice", [] { return oneName("one-name-every-slice", 100000, 1); }},
+    {"names-to-end", namesToEnd},
+};
+
+// Makes the shapes named, or all of them when none is.
+int make(const std::string& dir, const std::vector<std::string>& wanted) {
+    for (const std::string& name : wanted) {
+        if (std::ranges::none_of(kMakers, [&](const Maker& m) { return name == m.name; })) {
+            std::cerr << "no such shape: " << name << "\n";
+            return 2;
+        }
+    }
     // One at a time, so that only one shape is in memory.
-    for (Shape (*build)() : {big, many, batch, amtaFlood, namesToEnd}) writeShape(dir, build());
-    writeShape(dir, oneName("one-name", 1000000, 0));
-    writeShape(dir, oneName("one-name-used", 1000000, 1000));
-    writeShape(dir, oneName("one-name-every-slice", 100000, 1));
+    for (const Maker& m : kMakers)
+        if (wanted.empty() || std::ranges::find(wanted, m.name) != wanted.end()) writeShape(dir, m.build());
     return 0;
 }
 
@@ -187,8 +211,8 @@ int check(const std::string& shapeDir, const std::string& out) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "make") return make(args[1]);
+    if (args.size() >= 2 && args[0] == "make") return make(args[1], {args.begin() + 2, args.end()});
     if (args.size() == 3 && args[0] == "check") return check(args[1], args[2]);
-    std::cerr << "usage: shapes make DIR | shapes check DIR/SHAPE OUT\n";
+    std::cerr << "usage: shapes make DIR [SHAPE...] | shapes check DIR/SHAPE OUT\n";
     return 2;
 }
