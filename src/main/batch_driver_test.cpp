@@ -109,7 +109,8 @@ TEST(BatchDriver, VerboseShowsProgressLinesInOrder) {
                                   .str();
     FakePlatform platform;
     platform.addFile("w.bars", bytes);
-    platform.failCall(FakePlatform::Call::write, 0, std::make_error_code(std::errc::no_space_on_device));
+    platform.failCallOn(FakePlatform::Call::write, "BWAV-Output/w/jump.bwav",
+                        std::make_error_code(std::errc::no_space_on_device));
     VERBOSE = true;
     const DriverRun r = run(platform, {"w.bars"});
     VERBOSE = false;

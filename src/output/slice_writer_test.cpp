@@ -138,18 +138,23 @@ TEST(WriteBWAVFiles, ANameTooLongOrAMissingFolderFailsItsSlicesOnly) {
 }
 
 // Each call of the output stage that can fail fails one slice, and only that
-// one: the others are written in full.
+// one: the others are written in full, also when the writing is spread over
+// threads.
 TEST(WriteBWAVFiles, EveryFailingCallFailsItsSliceAndTheOthersGoOn) {
     const std::error_code ioError = std::make_error_code(std::errc::io_error);
-    for (const auto call : {FakePlatform::Call::createFile, FakePlatform::Call::write, FakePlatform::Call::close}) {
-        FakePlatform platform;
-        platform.addFolder("out");
-        platform.failCall(call, 1, ioError);
-        const auto outcomes =
-            write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "b", "c"}), "", "out/");
-        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}})) << static_cast<int>(call);
-        EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
-        EXPECT_EQ(platform.file("out/c.bwav"), "BWAV2222");
+    WorkerPool pool(3);
+    for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        for (const auto call : {FakePlatform::Call::createFile, FakePlatform::Call::write, FakePlatform::Call::close}) {
+            FakePlatform platform;
+            platform.addFolder("out");
+            platform.failCallOn(call, "out/b.bwav", ioError);
+            const auto outcomes = writeBWAVFiles(
+                platform, {std::string_view("BWAV0000BWAV1111BWAV2222"), {0, 8, 16}, named({"a", "b", "c"})}, "",
+                "out/", writers);
+            EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}})) << static_cast<int>(call);
+            EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
+            EXPECT_EQ(platform.file("out/c.bwav"), "BWAV2222");
+        }
     }
 }
 

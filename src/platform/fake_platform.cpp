@@ -26,10 +26,10 @@ class FakeNewFile final : public NewFile {
 public:
     FakeNewFile(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
     std::error_code writeAll(std::span<const char> bytes) override {
-        if (const std::error_code ec = platform_.fault(FakePlatform::Call::write)) return ec;
+        if (const std::error_code ec = platform_.fault(FakePlatform::Call::write, path_)) return ec;
         return platform_.append(path_, bytes);
     }
-    std::error_code close() override { return platform_.fault(FakePlatform::Call::close); }
+    std::error_code close() override { return platform_.fault(FakePlatform::Call::close, path_); }
 
 private:
     FakePlatform& platform_;
@@ -40,8 +40,8 @@ class FakeFolder final : public OpenFolder {
 public:
     FakeFolder(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
     std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const override {
-        if (const std::error_code ec = platform_.fault(FakePlatform::Call::createFile)) return ec;
         const std::string path = path_ + "/" + name;
+        if (const std::error_code ec = platform_.fault(FakePlatform::Call::createFile, path)) return ec;
         if (const std::error_code ec = platform_.createFile(path)) return ec;
         file = std::make_unique<FakeNewFile>(platform_, path);
         return {};
@@ -72,6 +72,11 @@ std::string FakePlatform::parentOf(const std::string& normalPath) {
 void FakePlatform::failCall(Call call, int nth, std::error_code error) {
     const std::lock_guard lock(mutex_);
     faults_[call][nth] = error;
+}
+
+void FakePlatform::failCallOn(Call call, const std::string& path, std::error_code error) {
+    const std::lock_guard lock(mutex_);
+    pathFaults_[{call, normal(path)}] = error;
 }
 
 void FakePlatform::addFolder(const std::string& path) {
@@ -114,9 +119,10 @@ std::map<std::string, std::string> FakePlatform::tree() const {
     return all;
 }
 
-std::error_code FakePlatform::fault(Call call) {
+std::error_code FakePlatform::fault(Call call, const std::string& path) {
     const std::lock_guard lock(mutex_);
     const int nth = calls_[call]++;
+    if (const auto aimed = pathFaults_.find({call, normal(path)}); aimed != pathFaults_.end()) return aimed->second;
     const auto planned = faults_.find(call);
     if (planned == faults_.end()) return {};
     const auto error = planned->second.find(nth);

@@ -18,6 +18,9 @@ public:
 
     // The nth call of that kind (counted from 0) fails with `error`.
     void failCall(Call call, int nth, std::error_code error);
+    // Every call of that kind that concerns `path` fails with `error`: the
+    // way to aim at one file when files are written on several threads.
+    void failCallOn(Call call, const std::string& path, std::error_code error);
     void addFolder(const std::string& path);
     void addFile(const std::string& path, std::string bytes);
     // Reads of `path` end after `bytes`, as if it shrank after it was measured.
@@ -40,7 +43,7 @@ public:
     std::uint64_t availableMemory() override;
 
     // For the fake's own files and folders.
-    std::error_code fault(Call call);
+    std::error_code fault(Call call, const std::string& path = {});
     std::error_code createFile(const std::string& path);
     std::error_code append(const std::string& path, std::span<const char> bytes);
     std::error_code read(const std::string& path, std::span<char> into, std::uint64_t offset, std::size_t& got);
@@ -54,6 +57,7 @@ private:
     std::set<std::string> folders_{""};
     std::map<std::string, std::size_t> cuts_;
     std::map<Call, std::map<int, std::error_code>> faults_;
+    std::map<std::pair<Call, std::string>, std::error_code> pathFaults_;
     std::map<Call, int> calls_;
     std::uint64_t availableMemory_ = std::uint64_t{1} << 40;
 };

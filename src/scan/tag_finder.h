@@ -94,6 +94,52 @@ void forEachTagBlock(std::span<const char> archive, std::int64_t from, std::int6
     if (bwavMask | amtaMask) onBlock(i, bwavMask, amtaMask);
 }
 
+// Calls onBwav(position) for every BWAV tag from `from` (a multiple of 64)
+// up to `to`, in ascending order, and returns the number of AMTA tags there,
+// with the same bounds as forEachTagBlock. Made for archives dense with AMTA
+// tags whose positions are no longer wanted: counting them takes a few
+// vector instructions per block, without a mask per tag.
+template <class OnBwav>
+std::uint64_t countAmtaFrom(std::span<const char> archive, std::int64_t from, std::int64_t to, OnBwav&& onBwav) {
+    const std::uint32_t bwav = detail::tagWord("BWAV");
+    const std::uint32_t amta = detail::tagWord("AMTA");
+    const char* data = archive.data();
+    const std::int64_t end = std::min(to, static_cast<std::int64_t>(archive.size()) - 4);
+    std::uint64_t count = 0;
+    std::int64_t i = from;
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi32(static_cast<int>(amta));
+    const __m128i b = _mm_set1_epi32(static_cast<int>(bwav));
+    while (i + 60 < end) {
+        // Lanes count up by one per AMTA word; flushed before they can wrap.
+        __m128i lanes = _mm_setzero_si128();
+        const std::int64_t stop = std::min(end - 60, i + (std::int64_t{1} << 30));
+        for (; i < stop; i += 64) {
+            const char* block = data + i;
+            __m128i hitB = _mm_setzero_si128();
+            for (std::ptrdiff_t q = 0; q < 4; ++q) {
+                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
+                lanes = _mm_sub_epi32(lanes, _mm_cmpeq_epi32(w, a));
+                hitB = _mm_or_si128(hitB, _mm_cmpeq_epi32(w, b));
+            }
+            if (_mm_movemask_epi8(hitB) == 0) continue;
+            for (std::uint32_t m = detail::blockMask(block, bwav); m != 0; m &= m - 1)
+                onBwav(i + 4 * static_cast<std::int64_t>(std::countr_zero(m)));
+        }
+        alignas(16) std::uint32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), lanes);
+        count += std::uint64_t{sums[0]} + sums[1] + sums[2] + sums[3];
+    }
+#endif
+    for (; i < end; i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, data + i, 4);
+        if (w == bwav) onBwav(i);
+        count += w == amta;
+    }
+    return count;
+}
+
 // Calls onTag(position, tag) for every tag, in ascending order of position;
 // stops early when onTag returns false.
 template <class OnTag>

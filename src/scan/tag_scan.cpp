@@ -52,6 +52,15 @@ ScanResult scanShowingProgress(std::span<const char> archive, ScanProgress& prog
     return result;
 }
 
+// The number of bits set. std::popcount becomes a library call on CPUs that
+// the build may not assume to have the instruction, and this runs once per
+// block of a dense archive.
+std::uint64_t bitCount(std::uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24;
+}
+
 // What one range of the archive holds: every BWAV position, the number of
 // AMTA tags and the first `kept` of their positions.
 struct TagTally {
@@ -62,13 +71,20 @@ struct TagTally {
 
 TagTally tallyRange(std::span<const char> archive, std::int64_t from, std::int64_t to, std::size_t kept) {
     TagTally tally;
+    std::int64_t countFrom = -1;
     forEachTagBlock(archive, from, to, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
         for (; bwavMask != 0; bwavMask &= bwavMask - 1) tally.bwav.push_back(positionOf(block, bwavMask));
-        tally.amtaCount += static_cast<std::uint64_t>(std::popcount(amtaMask));
+        tally.amtaCount += bitCount(amtaMask);
         for (; amtaMask != 0 && tally.amta.size() < kept; amtaMask &= amtaMask - 1)
             tally.amta.push_back(positionOf(block, amtaMask));
-        return true;
+        if (tally.amta.size() < kept) return true;
+        countFrom = block + 64;
+        return false;
     });
+    // Past the positions kept, only the BWAV positions and the AMTA count
+    // are wanted.
+    if (countFrom >= 0)
+        tally.amtaCount += countAmtaFrom(archive, countFrom, to, [&](std::int64_t i) { tally.bwav.push_back(i); });
     return tally;
 }
 
@@ -78,10 +94,14 @@ constexpr std::size_t kSplitFrom = std::size_t{512} << 10;
 // The tallies of consecutive ranges that cover the archive, in order. The
 // ranges start on multiples of 64 bytes, where the block scan starts too.
 std::vector<TagTally> tallyRanges(std::span<const char> archive, std::size_t kept, WorkerPool* pool) {
-    if (!pool || pool->size() < 2 || archive.size() < kSplitFrom) return {tallyRange(archive, 0, INT64_MAX, kept)};
+    std::vector<TagTally> tallies;
+    if (!pool || pool->size() < 2 || archive.size() < kSplitFrom) {
+        tallies.push_back(tallyRange(archive, 0, INT64_MAX, kept));
+        return tallies;
+    }
     const std::size_t ranges = pool->size();
     const std::size_t share = (archive.size() / ranges + 63) / 64 * 64;
-    std::vector<TagTally> tallies(ranges);
+    tallies.resize(ranges);
     pool->runAll(ranges, [&](std::size_t k) {
         const auto from = static_cast<std::int64_t>(k * share);
         const auto to = k + 1 == ranges ? INT64_MAX : static_cast<std::int64_t>((k + 1) * share);
