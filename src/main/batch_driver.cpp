@@ -64,11 +64,12 @@ bool haveFolder(Batch& batch, const std::string& path) {
     return false;
 }
 
-std::optional<ExitStatus> splitArchive(Batch& batch, const std::string& barsFile, std::span<const char> bytes) {
+std::optional<ExitStatus> splitArchive(Batch& batch, const std::string& barsFile, std::span<const char> bytes,
+                                       PieceTallies* tallied) {
     Report& report = batch.report;
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     ReportedScanProgress progress(report);
-    ScanResult scan = scanArchive(bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr, batch.pool});
+    ScanResult scan = scanArchive(bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr, batch.pool, tallied});
     report.sliceCount(scan.startOffsets.size(), baseOutputDir);
     if (!haveFolder(batch, baseOutputDir)) return ExitStatus::folderUnavailable;
     if (padAudioNames(scan.startOffsets, scan.audioNames)) report.namesPadded();
@@ -96,9 +97,15 @@ std::optional<ExitStatus> processArchive(Batch& batch, const std::string& barsFi
         report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;
     }
-    if (!loadArchive(*file, *bytes, batch.pool)) report.readFailed();
     try {
-        return splitArchive(batch, barsFile, *bytes);
+        // Each piece is tallied right after it was read, while it is still in
+        // the cache; after a short read the tallies are of bytes that are no
+        // longer there, and the scan makes a pass of its own.
+        PieceTallies tallies(bytes->size());
+        const bool complete = loadArchive(*file, *bytes, batch.pool,
+                                          [&](std::size_t from, std::size_t to) { tallies.tally(*bytes, from, to); });
+        if (!complete) report.readFailed();
+        return splitArchive(batch, barsFile, *bytes, complete ? &tallies : nullptr);
     } catch (const std::bad_alloc&) {
         report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;

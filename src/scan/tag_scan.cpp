@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tag_finder.h"
+#include "tag_tally.h"
 #include "unique_names.h"
 
 namespace soundpeel {
@@ -30,11 +31,6 @@ std::string_view nameField(std::span<const char> archive, std::int64_t tag, std:
     return {first, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - first) : look};
 }
 
-// The position of the lowest tag in a block's mask.
-std::int64_t positionOf(std::int64_t block, std::uint32_t mask) {
-    return block + 4 * static_cast<std::int64_t>(std::countr_zero(mask));
-}
-
 ScanResult scanShowingProgress(std::span<const char> archive, ScanProgress& progress) {
     ScanResult result;
     UniqueNames names(kNoLimit);
@@ -52,51 +48,15 @@ ScanResult scanShowingProgress(std::span<const char> archive, ScanProgress& prog
     return result;
 }
 
-// The number of bits set. std::popcount becomes a library call on CPUs that
-// the build may not assume to have the instruction, and this runs once per
-// block of a dense archive.
-std::uint64_t bitCount(std::uint32_t v) {
-    v = v - ((v >> 1) & 0x55555555u);
-    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-    return (((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24;
-}
-
-// What one range of the archive holds: every BWAV position, the number of
-// AMTA tags and the first `kept` of their positions.
-struct TagTally {
-    std::vector<std::int64_t> bwav;
-    std::vector<std::int64_t> amta;
-    std::uint64_t amtaCount = 0;
-};
-
-TagTally tallyRange(std::span<const char> archive, std::int64_t from, std::int64_t to, std::size_t kept) {
-    TagTally tally;
-    std::int64_t countFrom = -1;
-    forEachTagBlock(archive, from, to, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
-        for (; bwavMask != 0; bwavMask &= bwavMask - 1) tally.bwav.push_back(positionOf(block, bwavMask));
-        tally.amtaCount += bitCount(amtaMask);
-        for (; amtaMask != 0 && tally.amta.size() < kept; amtaMask &= amtaMask - 1)
-            tally.amta.push_back(positionOf(block, amtaMask));
-        if (tally.amta.size() < kept) return true;
-        countFrom = block + 64;
-        return false;
-    });
-    // Past the positions kept, only the BWAV positions and the AMTA count
-    // are wanted.
-    if (countFrom >= 0)
-        tally.amtaCount += countAmtaFrom(archive, countFrom, to, [&](std::int64_t i) { tally.bwav.push_back(i); });
-    return tally;
-}
-
 // Below this, handing ranges to other threads costs more than it saves.
 constexpr std::size_t kSplitFrom = std::size_t{512} << 10;
 
 // The tallies of consecutive ranges that cover the archive, in order. The
 // ranges start on multiples of 64 bytes, where the block scan starts too.
-std::vector<TagTally> tallyRanges(std::span<const char> archive, std::size_t kept, WorkerPool* pool) {
+std::vector<TagTally> tallyRanges(std::span<const char> archive, WorkerPool* pool) {
     std::vector<TagTally> tallies;
     if (!pool || pool->size() < 2 || archive.size() < kSplitFrom) {
-        tallies.push_back(tallyRange(archive, 0, INT64_MAX, kept));
+        tallies.push_back(tallyRange(archive, 0, INT64_MAX));
         return tallies;
     }
     const std::size_t ranges = pool->size();
@@ -105,7 +65,7 @@ std::vector<TagTally> tallyRanges(std::span<const char> archive, std::size_t kep
     pool->runAll(ranges, [&](std::size_t k) {
         const auto from = static_cast<std::int64_t>(k * share);
         const auto to = k + 1 == ranges ? INT64_MAX : static_cast<std::int64_t>((k + 1) * share);
-        tallies[k] = tallyRange(archive, from, to, kept);
+        tallies[k] = tallyRange(archive, from, to);
     });
     return tallies;
 }
@@ -118,21 +78,22 @@ ScanResult scanArchive(std::span<const char> archive, const ScanSettings& settin
     ScanResult result;
     std::vector<std::int64_t> namePositions;
     std::uint64_t nameCount = 0;
-    // Every range keeps its AMTA positions only up to a small share of the
-    // archive's size, so an archive made of nothing but AMTA tags costs hardly
-    // more memory than itself; the rare archive with more slices than that
-    // finds the remaining names in a second pass.
-    const std::size_t kept = archive.size() / 4096 + 1024;
-    bool positionsComplete = true;
-    std::vector<TagTally> tallies = tallyRanges(archive, kept, settings.pool);
+    std::vector<TagTally> tallies;
+    if (settings.tallied) {
+        if (auto taken = settings.tallied->takeInOrder()) tallies = std::move(*taken);
+    }
+    if (tallies.empty()) tallies = tallyRanges(archive, settings.pool);
     std::size_t slices = 0;
     for (const TagTally& tally : tallies) slices += tally.bwav.size();
     result.startOffsets.reserve(slices);
+    // The AMTA positions run without a gap up to the first range that kept
+    // only some of its own; a second pass finds any more that are wanted.
+    bool positionsComplete = true;
     for (TagTally& tally : tallies) {
         result.startOffsets.insert(result.startOffsets.end(), tally.bwav.begin(), tally.bwav.end());
         nameCount += tally.amtaCount;
         if (positionsComplete) namePositions.insert(namePositions.end(), tally.amta.begin(), tally.amta.end());
-        positionsComplete = positionsComplete && tally.amta.size() == tally.amtaCount;
+        positionsComplete = positionsComplete && tally.allAmtaKept();
         tally = {};
     }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entry_name.h"
+#include "tag_tally.h"
 #include "worker_pool.h"
 
 namespace soundpeel {
@@ -43,6 +44,9 @@ struct ScanSettings {
     // With a pool, a large archive is scanned in ranges by its threads, with
     // the same result.
     WorkerPool* pool = nullptr;
+    // Tallies taken while the archive was loaded, over its final bytes; used
+    // when they cover the whole archive, instead of a pass of the scan's own.
+    PieceTallies* tallied = nullptr;
 };
 
 // Scans one archive on 4-byte boundaries for the two tags. Reads no byte

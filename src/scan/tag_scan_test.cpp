@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "bars_builder.h"
@@ -189,6 +190,35 @@ TEST(TagScan, QuietScanAgreesWithTheOnePassScan) {
         const ScanResult shown = scanShowingProgress(bytes, ignored);
         ASSERT_EQ(quiet.startOffsets, shown.startOffsets);
         ASSERT_EQ(texts(quiet.audioNames), texts(shown.audioNames));
+    }
+}
+
+// Tallies taken piece by piece, in any order, give the scan of the whole
+// archive; pieces that leave a gap are not used.
+TEST(TagScan, PieceTalliesGiveTheScanOfTheWholeArchive) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 50; ++round) {
+        std::string bytes(std::uniform_int_distribution<std::size_t>(0, 200000)(random), '\0');
+        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            const auto pick = random() % 16;
+            if (pick == 0) bytes.replace(i, 4, "BWAV");
+            if (pick < 8 && pick > 0) bytes.replace(i, 4, "AMTA");
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        for (std::size_t from = 0; from < bytes.size();) {
+            const std::size_t to = std::min(bytes.size(), from + 64 * (1 + random() % 300));
+            pieces.emplace_back(from, to);
+            from = to;
+        }
+        std::shuffle(pieces.begin(), pieces.end(), random);
+        const bool leaveAGap = round % 5 == 4 && !pieces.empty();
+        PieceTallies tallies(bytes.size());
+        for (std::size_t k = leaveAGap ? 1 : 0; k < pieces.size(); ++k)
+            tallies.tally(bytes, pieces[k].first, pieces[k].second);
+        const ScanResult tallied = scanArchive(bytes, {kLongestName, nullptr, nullptr, &tallies});
+        const ScanResult plain = scan(bytes);
+        ASSERT_EQ(tallied.startOffsets, plain.startOffsets);
+        ASSERT_EQ(texts(tallied.audioNames), texts(plain.audioNames));
     }
 }
 
