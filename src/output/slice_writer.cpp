@@ -5,7 +5,7 @@
 
 #include "console.h"
 #include "exclusive_file.h"
-#include "siphash.h"
+#include "keyed_hash.h"
 
 namespace soundpeel {
 namespace {
