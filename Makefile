@@ -2,6 +2,8 @@
 # scripts/install-deps.sh installs what each entry point needs.
 JOBS ?= $(shell nproc)
 export JOBS
+# The builds' own make runs below this one; spare the directory lines.
+MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 ROUNDS ?= 5
 PREFIX ?= /usr/local
