@@ -1,42 +1,55 @@
-# Entry points for people and CI; CMake does the building.
+# Entry points for people and CI; CMake does the building, and
+# scripts/install-deps.sh installs what each entry point needs.
 JOBS ?= $(shell nproc)
+export JOBS
+# The builds' own make runs below this one; spare the directory lines.
+MAKEFLAGS += --no-print-directory
+FUZZ_SECONDS ?= 300
+ROUNDS ?= 5
+PREFIX ?= /usr/local
+TEST_BUILDS = release sanitize thread clang
 
-.PHONY: all deps build demo test test-release test-sanitize bench fuzz package install clean
+.PHONY: all deps-build deps-test deps-fuzz build demo test $(addprefix test-,$(TEST_BUILDS)) bench fuzz \
+        package install clean
 
 all: build
 
-deps:
-	@scripts/install-deps.sh
+deps-build:
+	@scripts/install-deps.sh build
 
-build: deps
-	cmake --preset release >/dev/null
+deps-test:
+	@scripts/install-deps.sh build test
+
+deps-fuzz:
+	@scripts/install-deps.sh build fuzz
+
+# The program, the archive generator and the benchmark tools; no tests, so
+# GoogleTest is not needed.
+build: deps-build
+	cmake --preset release -DSOUNDPEEL_TESTS=OFF >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
 demo: build
 	scripts/demo.sh build/release
 
-test: test-release test-sanitize
+# Every test build in turn, ending with one line that sums them up.
+test: deps-test
+	scripts/test-builds.sh $(TEST_BUILDS)
 
-test-release: build
-	ctest --preset release -j $(JOBS)
+$(addprefix test-,$(TEST_BUILDS)): deps-test
+	scripts/test-builds.sh $(@:test-%=%)
 
-test-sanitize: deps
-	cmake --preset sanitize >/dev/null
-	cmake --build --preset sanitize -j $(JOBS)
-	ctest --preset sanitize -j $(JOBS)
-
-# Speed against cp, cat and split on a tmpfs; ROUNDS=5 by default.
+# Speed against cp, cat and split on a tmpfs.
 bench: build
-	bench/run.sh build/release $(or $(ROUNDS),5)
+	bench/run.sh build/release $(ROUNDS)
 
-# The scan fuzzer for FUZZ_SECONDS (300 by default), growing fuzz/corpus.
-fuzz: deps
-	fuzz/run.sh $(or $(FUZZ_SECONDS),300)
+# The scan fuzzer for FUZZ_SECONDS on all cores, growing fuzz/corpus.
+fuzz: deps-fuzz
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 package: build
 	cd build/release && cpack -G DEB
 
-PREFIX ?= /usr/local
 install: build
 	cmake --install build/release --prefix $(PREFIX)
 

@@ -18,6 +18,10 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 deb=$(ls "$scratch"/package/soundpeel_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends" | grep -q "libboost-filesystem1.74.0" || fail "Depends lacks Boost.Filesystem: $depends"
+echo "$depends" | grep -q "libsodium23" || fail "Depends lacks libsodium: $depends"
+# Past the summary, every line of the description starts with exactly one
+# space: one with two would be shown verbatim.
+dpkg-deb -f "$deb" Description | tail -n +2 | grep -qv "^ [^ ]" && fail "description lines out of form"
 if command -v lintian >/dev/null; then
     lintian --fail-on error,warning --suppress-tags-from-file "$(dirname "$0")/lintian-overrides" "$deb" ||
         fail "lintian found problems"

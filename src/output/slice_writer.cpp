@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "file_names.h"
-#include "siphash.h"
+#include "keyed_hash.h"
 
 namespace soundpeel {
 namespace {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "entry_name.h"
-#include "siphash.h"
+#include "keyed_hash.h"
 
 namespace soundpeel {
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace soundpeel {
+
+// SipHash-2-4, usable as the hasher of unordered containers of strings.
+// Entry names come from archives of unknown origin; a keyed hash keeps anyone
+// from crafting names that all fall into one bucket of an index. The key is
+// drawn once per run from the system's randomness and shared by every
+// default-constructed instance, so copies of a container's hasher agree.
+class KeyedHash {
+public:
+    static constexpr std::size_t kKeyBytes = 16;
+    using Key = std::array<unsigned char, kKeyBytes>;
+
+    KeyedHash();
+    // A fixed key, for checking the function against known values.
+    explicit KeyedHash(const Key& key) : key_(key) {}
+
+    std::uint64_t operator()(std::string_view bytes) const;
+
+private:
+    Key key_;
+};
+
+}  // namespace soundpeel
