@@ -20,6 +20,15 @@ for group in "$@"; do
     esac
 done
 
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+
+# The manual page's cross-references are checked against mandoc's index of
+# the installed pages, which Debian's mandoc package does not build.
+index_man_pages() {
+    case " $* " in *" test "*) ;; *) return 0 ;; esac
+    [ -e /usr/share/man/mandoc.db ] || $sudo makewhatis /usr/share/man
+}
+
 missing=""
 for p in $packages; do
     case " $missing " in *" $p "*) continue ;; esac
@@ -27,11 +36,14 @@ for p in $packages; do
         missing="$missing $p"
     fi
 done
-[ -z "$missing" ] && exit 0
+if [ -z "$missing" ]; then
+    index_man_pages "$@"
+    exit 0
+fi
 
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 echo "Installing:$missing"
 # A fresh machine has no package lists yet, and old ones may name versions
 # that are gone: refresh them before installing.
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+index_man_pages "$@"
