@@ -113,6 +113,10 @@ void WorkerPool::work() {
 }
 
 void WorkerPool::waitUntilUnfinishedBelow(std::size_t bound) noexcept {
+    // The handing thread runs queued tasks itself rather than wait for a
+    // worker to get to them.
+    std::function<void()> task;
+    while (unfinished_.load(std::memory_order_acquire) >= bound && take(task)) runTask(task);
     if (watch([&] { return unfinished_.load(std::memory_order_acquire) < bound; })) return;
     std::unique_lock lock(mutex_);
     callerWaiting_.store(true);
