@@ -24,10 +24,10 @@ public:
     // memory cannot be had. Before mapping more, asks the platform how much
     // memory is available.
     std::optional<std::span<char>> take(std::int64_t size, Platform& platform);
-
-private:
+    // Gives the memory back.
     void release();
 
+private:
     char* data_ = nullptr;
     std::size_t capacity_ = 0;
 };

@@ -4,10 +4,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "archive_buffer.h"
-#include "archive_loader.h"
 #include "file_names.h"
+#include "loaded_archive.h"
 #include "output_dirs.h"
 #include "slice_writer.h"
 #include "tag_scan.h"
@@ -25,9 +26,13 @@ struct Batch {
     Report& report;
     Platform& platform;
     WorkerPool* pool;  // none with a single CPU: all work is done here
-    ArchiveBuffer buffer;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
+    // With a pool, the next archive is read into the other buffer while the
+    // last slices of this one are being written.
+    ArchiveBuffer buffers[2];
+    std::size_t active = 0;
+    std::optional<LoadedArchive> next;
 };
 
 class ReportedScanProgress final : public ScanProgress {
@@ -64,48 +69,61 @@ bool haveFolder(Batch& batch, const std::string& path) {
     return false;
 }
 
-std::optional<ExitStatus> splitArchive(Batch& batch, const std::string& barsFile, std::span<const char> bytes,
-                                       PieceTallies* tallied) {
+// Reads archive k into the buffer not in use, unless the memory for it
+// cannot be had beside the other buffer: then archive k is read later, in
+// turn, into the buffer that is free by then, as it would be without a pool.
+void readAhead(Batch& batch, std::size_t k) {
+    if (!batch.pool || k >= batch.inputs.barsFiles.size()) return;
+    ArchiveBuffer& spare = batch.buffers[batch.active ^ 1];
+    batch.next = loadArchiveFile(batch.platform, batch.inputs.barsFiles[k], spare, batch.pool);
+    if (batch.next->failure != LoadedArchive::Failure::memory) return;
+    batch.next.reset();
+    spare.release();
+}
+
+std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, const LoadedArchive& archive) {
     Report& report = batch.report;
+    const std::string& barsFile = batch.inputs.barsFiles[k];
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     ReportedScanProgress progress(report);
-    ScanResult scan = scanArchive(bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr, batch.pool, tallied});
+    ScanResult scan = scanArchive(
+        archive.bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr, batch.pool, archive.tallies.get()});
     report.sliceCount(scan.startOffsets.size(), baseOutputDir);
     if (!haveFolder(batch, baseOutputDir)) return ExitStatus::folderUnavailable;
     if (padAudioNames(scan.startOffsets, scan.audioNames)) report.namesPadded();
     const std::string outputDir = archiveSubfolder(barsFile);
     report.outputSubdirectory(outputDir);
     if (!haveFolder(batch, baseOutputDir + outputDir)) return ExitStatus::folderUnavailable;
-    const ArchiveSlices slices{bytes, scan.startOffsets, scan.audioNames};
-    reportSlices(batch, slices, writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, batch.pool));
+    // From here on this archive cannot end the run: the next one may be
+    // opened and read, and is reported once this one is.
+    const ArchiveSlices slices{archive.bytes, scan.startOffsets, scan.audioNames};
+    const auto outcomes =
+        writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, batch.pool, [&] { readAhead(batch, k + 1); });
+    reportSlices(batch, slices, outcomes);
     return std::nullopt;
 }
 
-std::optional<ExitStatus> processArchive(Batch& batch, const std::string& barsFile) {
+std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
     Report& report = batch.report;
-    std::unique_ptr<ArchiveReader> file;
-    if (batch.platform.openArchive(barsFile, file)) {
+    const std::string& barsFile = batch.inputs.barsFiles[k];
+    if (batch.next) batch.active ^= 1;
+    const LoadedArchive archive =
+        batch.next ? *std::exchange(batch.next, std::nullopt)
+                   : loadArchiveFile(batch.platform, barsFile, batch.buffers[batch.active], batch.pool);
+    if (archive.failure == LoadedArchive::Failure::open) {
         report.openFailed(barsFile);
         return ExitStatus::archiveUnreadable;
     }
     ++batch.countB;
     report.separator(batch.countB, batch.inputs.barsFiles.size());
-    report.processing(barsFile, file->size());
-
-    const auto bytes = batch.buffer.take(file->size(), batch.platform);
-    if (!bytes) {
+    report.processing(barsFile, archive.size);
+    if (archive.failure == LoadedArchive::Failure::memory) {
         report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;
     }
+    if (!archive.complete) report.readFailed();
     try {
-        // Each piece is tallied right after it was read, while it is still in
-        // the cache; after a short read the tallies are of bytes that are no
-        // longer there, and the scan makes a pass of its own.
-        PieceTallies tallies(bytes->size());
-        const bool complete = loadArchive(*file, *bytes, batch.pool,
-                                          [&](std::size_t from, std::size_t to) { tallies.tally(*bytes, from, to); });
-        if (!complete) report.readFailed();
-        return splitArchive(batch, barsFile, *bytes, complete ? &tallies : nullptr);
+        return splitArchive(batch, k, archive);
     } catch (const std::bad_alloc&) {
         report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;
@@ -119,9 +137,9 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform)
     std::optional<WorkerPool> pool;
     const std::size_t threads = usableThreads();
     if (threads > 1 && !inputs.barsFiles.empty()) pool.emplace(threads);
-    Batch batch{inputs, report, platform, pool ? &*pool : nullptr, {}};
-    for (const std::string& barsFile : inputs.barsFiles)
-        if (const auto stop = processArchive(batch, barsFile)) return *stop;
+    Batch batch{inputs, report, platform, pool ? &*pool : nullptr, 0, 0, {}, 0, std::nullopt};
+    for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
+        if (const auto stop = processArchive(batch, k)) return *stop;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);
     return ExitStatus::success;
 }

@@ -86,7 +86,7 @@ bool padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<En
 
 std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSlices& slices,
                                             const std::string& baseOutputDir, const std::string& outputDir,
-                                            WorkerPool* pool) {
+                                            WorkerPool* pool, const std::function<void()>& meanwhile) {
     const std::size_t count = slices.startOffsets.size();
     std::vector<std::error_code> outcomes(count);
     if (count == 0) return outcomes;
@@ -129,6 +129,7 @@ std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSli
                       &outcome = outcomes[i]] { outcome = finish(*file, bytes); },
                      2 * pool->size());
     }
+    if (pool && meanwhile) meanwhile();
     if (pool) pool->waitIdle();
     return outcomes;
 }

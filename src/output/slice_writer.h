@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -35,9 +36,10 @@ bool padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<En
 // thread, so the names are exactly those of writing the slices one by one,
 // whatever else writes into the folder. With a pool, the bytes are written
 // and the files closed by its threads, with at most about twice as many
-// files open as it has threads; all is done when this returns.
+// files open as it has threads, and `meanwhile` is called once every file is
+// made, while the last writes go on; all is done when this returns.
 std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSlices& slices,
                                             const std::string& baseOutputDir, const std::string& outputDir,
-                                            WorkerPool* pool = nullptr);
+                                            WorkerPool* pool = nullptr, const std::function<void()>& meanwhile = {});
 
 }  // namespace soundpeel

@@ -142,6 +142,22 @@ TEST_F(Batch, AnArchiveLargerThanMemoryEndsTheRunWith254) {
                          "Not enough memory to read BARS file huge.bars\n");
     EXPECT_EQ(r.status, 254);
     EXPECT_FALSE(stdfs::exists(tmp / "BWAV-Output"));
+
+    // After an archive that was split, as the next one of a batch: reported
+    // in its turn, after every line of the one before.
+    const fixture::Archive small = fixture::buildArchive({{"a", 4096}, {"b", 100}});
+    const std::vector<std::string> order = writeBatch("in", {small.bytes, ""});
+    stdfs::resize_file(tmp / ("in/" + order[1]), std::uintmax_t{1} << 40);
+    const RunResult batch = run({"in"});
+    const std::string first = order[0].substr(0, order[0].size() - 5);
+    EXPECT_EQ(batch.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n" +
+                             archiveReport(1, 2, "in/" + order[0], small.bytes.size(), 2, "BWAV-Output/", first + "/") +
+                             kSpliter + "(2/2)" + kSpliter + "\nProcessing BARS file in/" + order[1] +
+                             " size: 1099511627776\nNot enough memory to read BARS file in/" + order[1] + "\n");
+    EXPECT_EQ(batch.status, 254);
+    EXPECT_EQ(tree("BWAV-Output"),
+              (std::map<std::string, std::string>{
+                  {first, "<dir>"}, {first + "/a.bwav", small.slice(0)}, {first + "/b.bwav", small.slice(1)}}));
 }
 
 TEST_F(Batch, AMissingParentOfTheOutputFolderEndsTheRunWith253) {
