@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
+#include <cstdint>
 
 namespace soundpeel {
 namespace {
@@ -15,13 +15,19 @@ const KeyedHash::Key& runKey() {
     // A function-local static: made once, on first use, even when several
     // threads get here at the same time.
     static const KeyedHash::Key key = [] {
-        if (sodium_init() < 0) {
-            // Only when the system has no source of randomness at all.
-            std::fputs("soundpeel: no randomness for the hash key\n", stderr);
-            std::abort();
+        KeyedHash::Key k{};
+        if (sodium_init() >= 0) {
+            randombytes_buf(k.data(), k.size());
+            return k;
         }
-        KeyedHash::Key k;
-        randombytes_buf(k.data(), k.size());
+        // Only a system without any source of randomness gets here. The key
+        // keeps crafted names from sharing one bucket of an index; a key
+        // from the clock and an address still differs from run to run, and
+        // the run goes on rather than end for want of a better one.
+        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto place = reinterpret_cast<std::uintptr_t>(&k);
+        for (std::size_t i = 0; i < k.size(); ++i)
+            k[i] = static_cast<unsigned char>((i < 8 ? now >> (8 * i) : place >> (8 * (i - 8))) ^ (0x5a + i));
         return k;
     }();
     return key;
