@@ -42,9 +42,10 @@ TEST(BatchDriver, AnArchiveLargerThanTheMemoryAvailableIsNotRead) {
     EXPECT_FALSE(platform.hasFolder("BWAV-Output"));
 }
 
-// The buffer is reused between archives: what a read leaves out must be
-// zeros, not the bytes of the larger archive before it.
-TEST(BatchDriver, WhatAReadLeavesOutAfterALargerArchiveIsZeros) {
+// Buffers are reused between archives (with several CPUs two of them take
+// turns): what a read leaves out must be zeros, not the bytes of a larger
+// archive before it.
+TEST(BatchDriver, WhatAReadLeavesOutAfterLargerArchivesIsZeros) {
     const fixture::Archive large = fixture::buildArchive({{"a", 400}, {"b", 400}}, 1);
     const fixture::Archive small = fixture::buildArchive({{"a", 64}, {"b", 400}}, 2);
     const std::size_t kept = small.slices[1].offset + 10;
@@ -52,23 +53,24 @@ TEST(BatchDriver, WhatAReadLeavesOutAfterALargerArchiveIsZeros) {
         FakePlatform platform;
         platform.addFolder("in");
         platform.addFile("in/1.bars", large.bytes);
-        platform.addFile("in/2.bars", small.bytes);
+        platform.addFile("in/2.bars", large.bytes);
+        platform.addFile("in/3.bars", small.bytes);
         if (ioError)
-            platform.failCall(FakePlatform::Call::read, 1, std::make_error_code(std::errc::io_error));
+            platform.failCall(FakePlatform::Call::read, 2, std::make_error_code(std::errc::io_error));
         else
-            platform.cutReads("in/2.bars", kept);
+            platform.cutReads("in/3.bars", kept);
         const DriverRun r = run(platform, {"in", "out"});
         EXPECT_EQ(r.status, ExitStatus::success);
-        const std::string second = r.report.substr(r.report.find("(2/2)"));
-        EXPECT_TRUE(second.starts_with("(2/2)" + kSpliter + "\nProcessing BARS file in/2.bars size: " +
-                                       std::to_string(small.bytes.size()) + "\nRead file failed.\n"))
-            << second;
+        const std::string third = r.report.substr(r.report.find("(3/3)"));
+        EXPECT_TRUE(third.starts_with("(3/3)" + kSpliter + "\nProcessing BARS file in/3.bars size: " +
+                                      std::to_string(small.bytes.size()) + "\nRead file failed.\n"))
+            << third;
         if (ioError) {
             // Nothing was read, so not a single tag is left.
-            EXPECT_NE(second.find("Total count: 0."), std::string::npos) << second;
+            EXPECT_NE(third.find("Total count: 0."), std::string::npos) << third;
         } else {
-            EXPECT_EQ(platform.file("out/2/a.bwav"), small.slice(0));
-            EXPECT_EQ(platform.file("out/2/b.bwav"), small.slice(1).substr(0, 10) + std::string(390, '\0'));
+            EXPECT_EQ(platform.file("out/3/a.bwav"), small.slice(0));
+            EXPECT_EQ(platform.file("out/3/b.bwav"), small.slice(1).substr(0, 10) + std::string(390, '\0'));
         }
     }
 }

@@ -98,32 +98,40 @@ TEST_F(Batch, AShortReadIsReportedAndTheRestReadsAsZeros) {
     EXPECT_EQ(fixture::readFile(tmp / "BWAV-Output/s/b.bwav"), a.slice(1).substr(0, 100) + std::string(300, '\0'));
 }
 
+// Buffers are reused from one archive to the next (with several CPUs two of
+// them take turns), so the small archive read short comes third, after two
+// larger ones.
 TEST_F(Batch, TheMissingBytesOfAShortReadAreZerosNotThoseOfAnEarlierArchive) {
     const fixture::Archive large = fixture::buildArchive({{"large", std::size_t{1} << 20}}, 7);
     const fixture::Archive small = fixture::buildArchive({{"a", 300}, {"b", 2000}}, 8);
-    const std::vector<std::string> order = writeBatch("in", {large.bytes, small.bytes});
+    const std::vector<std::string> order = writeBatch("in", {large.bytes, large.bytes, small.bytes});
     const std::size_t kept = small.slices[1].offset + 100;
-    const RunResult r = run({"in", "out"}, withFaults({"SOUNDPEEL_FAULT_READ_FILE=" + order[1],
-                                                       "SOUNDPEEL_FAULT_READ_BYTES=" + std::to_string(kept)}));
-
     const std::string read = small.bytes.substr(0, kept) + std::string(small.bytes.size() - kept, '\0');
     fixture::Folder largeFiles, smallFiles;
     const fixture::PlainSplit largeSplit = fixture::plainSplit(large.bytes, largeFiles);
     const fixture::PlainSplit smallSplit = fixture::plainSplit(read, smallFiles);
-    const auto reportOf = [&](int k, std::size_t size, bool shortRead) {
+    const auto reportOf = [&](int k, std::size_t size, bool shortRead, const std::string& base) {
         const std::string& name = order[static_cast<std::size_t>(k - 1)];
         return ReportOf{.k = k,
-                        .n = 2,
+                        .n = 3,
                         .path = "in/" + name,
                         .size = size,
-                        .base = "out/",
+                        .base = base,
                         .subfolder = name.substr(0, name.size() - 5) + "/",
                         .shortRead = shortRead};
     };
-    EXPECT_EQ(r.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n" +
-                         plainReport(reportOf(1, large.bytes.size(), false), largeSplit) +
-                         plainReport(reportOf(2, small.bytes.size(), true), smallSplit) + summary(2, 3));
-    EXPECT_TRUE(sameTree(tree("out/" + order[1].substr(0, order[1].size() - 5)), smallFiles));
+    for (const bool oneCpu : {true, false}) {
+        const std::string out = oneCpu ? "out-one/" : "out-all/";
+        RunOptions options =
+            withFaults({"SOUNDPEEL_FAULT_READ_FILE=" + order[2], "SOUNDPEEL_FAULT_READ_BYTES=" + std::to_string(kept)});
+        options.oneCpu = oneCpu;
+        const RunResult r = run({"in", out}, options);
+        EXPECT_EQ(r.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\nin/" +
+                             order[2] + "\n" + plainReport(reportOf(1, large.bytes.size(), false, out), largeSplit) +
+                             plainReport(reportOf(2, large.bytes.size(), false, out), largeSplit) +
+                             plainReport(reportOf(3, small.bytes.size(), true, out), smallSplit) + summary(3, 4));
+        EXPECT_TRUE(sameTree(tree(out + order[2].substr(0, order[2].size() - 5)), smallFiles)) << out;
+    }
 }
 
 TEST_F(Batch, InputsWithoutASizeAreNotOpened) {
