@@ -137,6 +137,7 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform)
     std::optional<WorkerPool> pool;
     const std::size_t threads = usableThreads();
     if (threads > 1 && !inputs.barsFiles.empty()) pool.emplace(threads);
+    if (pool && pool->size() == 0) pool.reset();
     Batch batch{inputs, report, platform, pool ? &*pool : nullptr, 0, 0, {}, 0, std::nullopt};
     for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
         if (const auto stop = processArchive(batch, k)) return *stop;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -36,7 +37,12 @@ bool watch(Done&& done) {
 WorkerPool::WorkerPool(std::size_t threads) : ring_(kRing) {
     for (std::size_t k = 0; k < kRing; ++k) ring_[k].sequence.store(k, std::memory_order_relaxed);
     threads_.reserve(threads);
-    for (std::size_t k = 0; k < threads; ++k) threads_.emplace_back([this] { work(); });
+    // A limit on processes or tasks can refuse a thread: the pool then works
+    // with those it has, and none means no pool.
+    try {
+        for (std::size_t k = 0; k < threads; ++k) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 WorkerPool::~WorkerPool() {

@@ -201,5 +201,45 @@ TEST_F(Parallel, AFullDiskReportsEverySliceNotWrittenInFullInOrderBeforeTheNextA
     EXPECT_LE(onDisk, disk);
 }
 
+TEST_F(Parallel, ThreadsThatCannotBeStartedLeaveTheWorkToTheThreadsThereAre) {
+    std::mt19937 random(17);
+    std::vector<Entry> entries;
+    for (std::size_t total = 0; total < 3 * kMiB; total += entries.back().sliceSize)
+        entries.push_back({"t" + std::to_string(random() % 30), onGrid(8 + random() % 20000)});
+    const std::vector<std::string> archives = {spreadArchive(entries, 10),
+                                               fixture::buildArchive({{"a"}, {"b", 500}, {"a"}}).bytes};
+    const std::vector<std::string> order = writeBatch("in", archives);
+    std::string expected =
+        "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" + order[1] + "\n";
+    std::vector<fixture::Folder> files(archives.size());
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < archives.size(); ++k) {
+        const fixture::PlainSplit split = fixture::plainSplit(archives[k], files[k]);
+        written += split.written();
+        expected += plainReport({.k = static_cast<int>(k + 1),
+                                 .n = 2,
+                                 .path = "../in/" + order[k],
+                                 .size = archives[k].size(),
+                                 .base = "out/",
+                                 .subfolder = stemOf(order[k]) + "/"},
+                                split);
+    }
+    expected += summary(2, written);
+
+    // None at all, or fewer than the CPUs would have.
+    for (const int threads : {0, 1, 2}) {
+        RunOptions options = withFaults({"SOUNDPEEL_FAULT_THREADS=" + std::to_string(threads)});
+        options.cwd = tmp / ("run" + std::to_string(threads));
+        stdfs::create_directory(options.cwd);
+        const RunResult r = run({"../in", "out"}, options);
+        EXPECT_EQ(r.out, expected) << threads << " threads";
+        EXPECT_EQ(r.err, "") << threads << " threads";
+        EXPECT_EQ(r.status, 0) << threads << " threads";
+        for (std::size_t k = 0; k < archives.size(); ++k)
+            EXPECT_TRUE(sameTree(readTree(options.cwd + "/out/" + stemOf(order[k])), files[k]))
+                << threads << " threads";
+    }
+}
+
 }  // namespace
 }  // namespace soundpeel::testing

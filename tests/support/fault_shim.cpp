@@ -11,12 +11,16 @@
 //   SOUNDPEEL_FAULT_DISK_BYTES=N     regular files take N bytes in all, then
 //                                    every write fails with ENOSPC (a full
 //                                    disk).
+//   SOUNDPEEL_FAULT_THREADS=N        N threads can be started, then every
+//                                    start fails with EAGAIN (a limit on the
+//                                    number of processes or tasks).
 // Reads are cut by file position, not by how much was read before, so one
 // read of a whole archive and many reads of its parts, in any order and from
 // any thread, meet the fault at the same byte. The disk budget is one atomic
 // count that all writing threads draw from.
 #include <dlfcn.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -44,6 +48,7 @@ struct Settings {
     long long badByte = numberFrom("SOUNDPEEL_FAULT_READ_ERROR_AT");
     const char* onlyFile = std::getenv("SOUNDPEEL_FAULT_READ_FILE");
     long long diskBytes = numberFrom("SOUNDPEEL_FAULT_DISK_BYTES");
+    long long threads = numberFrom("SOUNDPEEL_FAULT_THREADS");
 };
 
 const Settings& settings() {
@@ -224,6 +229,14 @@ ssize_t writev(int fd, const iovec* iov, int count) {
 ssize_t pwritev(int fd, const iovec* iov, int count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const iovec*, int, off_t)>("pwritev");
     return writeVectorWithin(fd, iov, count, [&](const iovec* v, int c) { return real(fd, v, c, offset); });
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = next<Create>("pthread_create");
+    static std::atomic<long long> left{settings().threads};
+    if (settings().threads >= 0 && left.fetch_sub(1) <= 0) return EAGAIN;
+    return real(thread, attr, start, arg);
 }
 
 }  // extern "C"
