@@ -69,14 +69,15 @@ bool haveFolder(Batch& batch, const std::string& path) {
     return false;
 }
 
-// Reads archive k into the buffer not in use, unless the memory for it
-// cannot be had beside the other buffer: then archive k is read later, in
-// turn, into the buffer that is free by then, as it would be without a pool.
+// Reads archive k into the buffer not in use. When it cannot be opened, or
+// the memory for it cannot be had beside the other buffer, it is left to be
+// read later, in its turn, into the buffer that is free by then, as it would
+// be without a pool: a failure that passes meanwhile then does not end the run.
 void readAhead(Batch& batch, std::size_t k) {
     if (!batch.pool || k >= batch.inputs.barsFiles.size()) return;
     ArchiveBuffer& spare = batch.buffers[batch.active ^ 1];
     batch.next = loadArchiveFile(batch.platform, batch.inputs.barsFiles[k], spare, batch.pool);
-    if (batch.next->failure != LoadedArchive::Failure::memory) return;
+    if (batch.next->failure == LoadedArchive::Failure::none) return;
     batch.next.reset();
     spare.release();
 }

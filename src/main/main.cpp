@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
     try {
         return static_cast<int>(soundpeel::runProgram(args, std::cout, platform));
     } catch (const std::bad_alloc&) {
-        // Only the list of a folder's archives can get here: it is built
-        // before any archive is touched, and the run cannot start without it.
+        // Only what is built before any archive is touched can get here (the
+        // list of a folder's archives, the worker pool): the run cannot
+        // start without it.
         return static_cast<int>(soundpeel::ExitStatus::archiveUnreadable);
     }
 }

@@ -96,18 +96,14 @@ std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSli
         return outcomes;
     }
     FileNamer namer(*folder);
-    // One job per slice, made up front: a task then carries only a pointer,
-    // which needs no allocation of its own.
+    // A task carries only a pointer to its job, which a task of the pool
+    // holds without an allocation of its own; the job itself lives while the
+    // write does, so memory follows the files in flight, not the slices.
     struct Job {
         std::unique_ptr<NewFile> file;
         std::span<const char> bytes;
         std::error_code* outcome;
-        void run() {
-            *outcome = finish(*file, bytes);
-            file.reset();
-        }
     };
-    std::vector<Job> jobs(pool ? count : 0);
     const PoolDrain drain{pool};
     for (std::size_t i = 0; i < count; ++i) {
         const EntryName& name = slices.audioNames[i];
@@ -125,9 +121,13 @@ std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSli
             outcomes[i] = finish(*file, bytes);
             continue;
         }
-        pool->submit([file = std::shared_ptr<NewFile>(std::move(file)), bytes,
-                      &outcome = outcomes[i]] { outcome = finish(*file, bytes); },
-                     2 * pool->size());
+        Job* job = new Job{std::move(file), bytes, &outcomes[i]};
+        pool->submit(
+            [job] {
+                *job->outcome = finish(*job->file, job->bytes);
+                delete job;
+            },
+            2 * pool->size());
     }
     if (pool && meanwhile) meanwhile();
     if (pool) pool->waitIdle();

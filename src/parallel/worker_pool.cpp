@@ -58,8 +58,13 @@ WorkerPool::~WorkerPool() {
 // A slot holds a task for position p once its sequence is p + 1, and is free
 // for position p once its sequence is p.
 bool WorkerPool::taskReady() const {
-    const std::size_t position = head_.load(std::memory_order_relaxed);
-    return ring_[position % kRing].sequence.load(std::memory_order_acquire) == position + 1;
+    std::size_t position = head_.load();
+    for (;;) {
+        const std::size_t sequence = ring_[position % kRing].sequence.load();
+        if (sequence == position + 1) return true;
+        if (sequence <= position) return false;
+        position = head_.load();  // taken meanwhile: look at the next one
+    }
 }
 
 bool WorkerPool::take(std::function<void()>& task) {
@@ -97,6 +102,9 @@ void WorkerPool::runTask(std::function<void()>& task) {
 
 void WorkerPool::sleepUntilTask() {
     std::unique_lock lock(mutex_);
+    // Pairs with the handing thread's store of a task and its look at
+    // sleeping_ (all in one order): either it sees this thread asleep, or
+    // this thread sees the task.
     sleeping_.fetch_add(1);
     while (!stopping_.load() && !taskReady()) taskQueued_.wait(lock);
     sleeping_.fetch_sub(1);
@@ -131,7 +139,7 @@ void WorkerPool::waitUntilUnfinishedBelow(std::size_t bound) noexcept {
 }
 
 void WorkerPool::submit(std::function<void()> task, std::size_t limit) {
-    const std::size_t bound = std::min(limit, kRing);
+    const std::size_t bound = std::clamp<std::size_t>(limit, 1, kRing);
     if (unfinished_.load(std::memory_order_acquire) >= bound) waitUntilUnfinishedBelow(bound);
     Slot& slot = ring_[tail_ % kRing];
     // The thread that took the task last in this slot may not have marked it
@@ -156,6 +164,8 @@ void WorkerPool::runAll(std::size_t count, const std::function<void(std::size_t)
     } catch (...) {
         // The tasks queued so far refer to `task`: they must be done first.
         waitIdle();
+        const std::lock_guard lock(mutex_);
+        failure_ = nullptr;
         throw;
     }
     waitIdle();
