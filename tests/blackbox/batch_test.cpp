@@ -111,14 +111,7 @@ TEST_F(Batch, TheMissingBytesOfAShortReadAreZerosNotThoseOfAnEarlierArchive) {
     const fixture::PlainSplit largeSplit = fixture::plainSplit(large.bytes, largeFiles);
     const fixture::PlainSplit smallSplit = fixture::plainSplit(read, smallFiles);
     const auto reportOf = [&](int k, std::size_t size, bool shortRead, const std::string& base) {
-        const std::string& name = order[static_cast<std::size_t>(k - 1)];
-        return ReportOf{.k = k,
-                        .n = 3,
-                        .path = "in/" + name,
-                        .size = size,
-                        .base = base,
-                        .subfolder = name.substr(0, name.size() - 5) + "/",
-                        .shortRead = shortRead};
+        return listedArchive(k, 3, "in", order[static_cast<std::size_t>(k - 1)], size, base, shortRead);
     };
     for (const bool oneCpu : {true, false}) {
         const std::string out = oneCpu ? "out-one/" : "out-all/";

@@ -127,14 +127,7 @@ TEST_F(Parallel, AReadFaultInTheMiddleOfALargeArchiveZeroesEveryByteFromItOn) {
     const fixture::PlainSplit wholeSplit = fixture::plainSplit(archive, whole);
     const fixture::PlainSplit cutSplit = fixture::plainSplit(read, cut);
     const auto reportOf = [&](int k, bool shortRead) {
-        const std::string& name = order[static_cast<std::size_t>(k - 1)];
-        return ReportOf{.k = k,
-                        .n = 2,
-                        .path = "../in/" + name,
-                        .size = archive.size(),
-                        .base = "out/",
-                        .subfolder = stemOf(name) + "/",
-                        .shortRead = shortRead};
+        return listedArchive(k, 2, "../in", order[static_cast<std::size_t>(k - 1)], archive.size(), "out/", shortRead);
     };
     const std::string report = "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" +
                                order[1] + "\n" + plainReport(reportOf(1, false), wholeSplit) +
@@ -189,13 +182,8 @@ TEST_F(Parallel, AFullDiskReportsEverySliceNotWrittenInFullInOrderBeforeTheNextA
             written += slice.written;
             onDisk += bytes.size();
         }
-        expected += plainReport({.k = static_cast<int>(k + 1),
-                                 .n = 2,
-                                 .path = "in/" + order[k],
-                                 .size = archives[k].size(),
-                                 .base = "out/",
-                                 .subfolder = stemOf(order[k]) + "/"},
-                                split);
+        expected +=
+            plainReport(listedArchive(static_cast<int>(k + 1), 2, "in", order[k], archives[k].size(), "out/"), split);
     }
     EXPECT_EQ(r.out, expected + summary(2, written));
     EXPECT_LE(onDisk, disk);
@@ -216,13 +204,8 @@ TEST_F(Parallel, ThreadsThatCannotBeStartedLeaveTheWorkToTheThreadsThereAre) {
     for (std::size_t k = 0; k < archives.size(); ++k) {
         const fixture::PlainSplit split = fixture::plainSplit(archives[k], files[k]);
         written += split.written();
-        expected += plainReport({.k = static_cast<int>(k + 1),
-                                 .n = 2,
-                                 .path = "../in/" + order[k],
-                                 .size = archives[k].size(),
-                                 .base = "out/",
-                                 .subfolder = stemOf(order[k]) + "/"},
-                                split);
+        expected += plainReport(
+            listedArchive(static_cast<int>(k + 1), 2, "../in", order[k], archives[k].size(), "out/"), split);
     }
     expected += summary(2, written);
 

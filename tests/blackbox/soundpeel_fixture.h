@@ -104,6 +104,19 @@ struct ReportOf {
     bool shortRead = false;
 };
 
+// How archive k of n of a batch listed from `folder` is reported: its
+// subfolder is its name less ".bars".
+inline ReportOf listedArchive(int k, int n, const std::string& folder, const std::string& name, std::size_t size,
+                              const std::string& base, bool shortRead = false) {
+    return {.k = k,
+            .n = n,
+            .path = folder + "/" + name,
+            .size = size,
+            .base = base,
+            .subfolder = name.substr(0, name.size() - 5) + "/",
+            .shortRead = shortRead};
+}
+
 // The report of one archive, from its separator line through its last write
 // failure line, for the slices of `split` (a failure line for each slice not
 // written in full).
