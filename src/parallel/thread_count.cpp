@@ -7,8 +7,11 @@
 namespace soundpeel {
 namespace {
 
-// Beyond this many threads loading and writing gained nothing measurable.
-constexpr std::size_t kMostUseful = 8;
+// Loading and writing a large archive kept gaining up to the 15 CPUs of the
+// largest machine measured (a 1 GiB archive: 8 threads 0.13-0.16 s, 15
+// threads 0.11 s), and nothing got slower; beyond that nothing was measured,
+// and every thread more is one more that watches for work.
+constexpr std::size_t kMostUseful = 16;
 
 }  // namespace
 
