@@ -19,21 +19,34 @@ class FileNamer {
 public:
     explicit FileNamer(const OpenFolder& folder) : folder_(folder) {}
 
+    // Creates the file for `stem` and hands it on to be written and closed
+    // later.
     std::error_code create(const std::string& stem, std::unique_ptr<NewFile>& file) {
-        std::error_code ec = folder_.createFile(stem + std::string(kSliceExtension), file);
+        return pick(stem, [&](const std::string& name) { return folder_.createFile(name, file); });
+    }
+
+    // Creates, writes and closes the file for `stem` here and now.
+    std::error_code createAndWrite(const std::string& stem, std::span<const char> bytes) {
+        return pick(stem, [&](const std::string& name) { return folder_.createAndWrite(name, bytes); });
+    }
+
+private:
+    static constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::int32_t>::max();
+
+    // Tries the names for `stem` in turn until `create` meets none there.
+    template <class Create>
+    std::error_code pick(const std::string& stem, Create&& create) {
+        std::error_code ec = create(stem + std::string(kSliceExtension));
         if (ec != std::errc::file_exists) return ec;
         const auto last = lastNumber_.try_emplace(stem, 0).first;
         for (std::uint64_t n = last->second + 1; n <= kLargestNumber; ++n) {
-            ec = folder_.createFile(stem + '-' + std::to_string(n) + std::string(kSliceExtension), file);
+            ec = create(stem + '-' + std::to_string(n) + std::string(kSliceExtension));
             if (ec == std::errc::file_exists) continue;
             last->second = n;
             return ec;
         }
         return std::make_error_code(std::errc::file_exists);
     }
-
-private:
-    static constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::int32_t>::max();
 
     const OpenFolder& folder_;
     std::unordered_map<std::string, std::uint64_t, KeyedHash> lastNumber_;
@@ -48,14 +61,6 @@ std::error_code openArchiveSubfolder(Platform& platform, const std::string& base
     // Without its trailing '/', the subfolder's own name is the last element,
     // which is what refusing a link looks at.
     return platform.openFolder(baseOutputDir + outputDir.substr(0, outputDir.size() - 1), true, folder);
-}
-
-// A slice counts only when every byte was written and the close went well:
-// the close can still report a late failure (on network file systems, say).
-std::error_code finish(NewFile& file, std::span<const char> bytes) {
-    const std::error_code written = file.writeAll(bytes);
-    const std::error_code closed = file.close();
-    return written ? written : closed;
 }
 
 std::span<const char> sliceBytes(const ArchiveSlices& s, std::size_t i) {
@@ -113,18 +118,18 @@ std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSli
             outcomes[i] = std::make_error_code(std::errc::filename_too_long);
             continue;
         }
+        const std::span<const char> bytes = sliceBytes(slices, i);
+        if (!pool) {
+            outcomes[i] = namer.createAndWrite(sliceFileStem(name), bytes);
+            continue;
+        }
         std::unique_ptr<NewFile> file;
         outcomes[i] = namer.create(sliceFileStem(name), file);
         if (outcomes[i]) continue;
-        const std::span<const char> bytes = sliceBytes(slices, i);
-        if (!pool) {
-            outcomes[i] = finish(*file, bytes);
-            continue;
-        }
         Job* job = new Job{std::move(file), bytes, &outcomes[i]};
         pool->submit(
             [job] {
-                *job->outcome = finish(*job->file, job->bytes);
+                *job->outcome = writeAndClose(*job->file, job->bytes);
                 delete job;
             },
             2 * pool->size());

@@ -46,6 +46,11 @@ public:
         file = std::make_unique<FakeNewFile>(platform_, path);
         return {};
     }
+    std::error_code createAndWrite(const std::string& name, std::span<const char> bytes) const override {
+        std::unique_ptr<NewFile> file;
+        if (const std::error_code ec = createFile(name, file)) return ec;
+        return writeAndClose(*file, bytes);
+    }
 
 private:
     FakePlatform& platform_;

@@ -36,6 +36,15 @@ public:
     virtual std::error_code close() = 0;
 };
 
+// Writes every byte, then closes the file. A file counts only when both went
+// well: the close can still report a late failure (on network file systems,
+// say). Whatever reached the file stays.
+inline std::error_code writeAndClose(NewFile& file, std::span<const char> bytes) {
+    const std::error_code written = file.writeAll(bytes);
+    const std::error_code closed = file.close();
+    return written ? written : closed;
+}
+
 // A folder held open, in which files are created by name, so that it is
 // resolved once and cannot be swapped for another one between two files.
 class OpenFolder {
@@ -45,6 +54,9 @@ public:
     // folder or symbolic link (dangling or looping too) gives
     // std::errc::file_exists and is left untouched.
     virtual std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const = 0;
+    // Creates `name` as createFile does, then writes and closes it on the
+    // calling thread (writeAndClose), with no object of its own to allocate.
+    virtual std::error_code createAndWrite(const std::string& name, std::span<const char> bytes) const = 0;
 };
 
 class Platform {

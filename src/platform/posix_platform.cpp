@@ -91,16 +91,28 @@ public:
     PosixFolder& operator=(const PosixFolder&) = delete;
 
     std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const override {
-        int fd;
-        do {
-            fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = create(name);
         if (fd < 0) return lastError();
         file = std::make_unique<PosixNewFile>(fd);
         return {};
     }
 
+    std::error_code createAndWrite(const std::string& name, std::span<const char> bytes) const override {
+        const int fd = create(name);
+        if (fd < 0) return lastError();
+        PosixNewFile file(fd);
+        return writeAndClose(file, bytes);
+    }
+
 private:
+    int create(const std::string& name) const {
+        int fd;
+        do {
+            fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+
     int fd_;
 };
 
