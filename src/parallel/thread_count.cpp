@@ -7,11 +7,12 @@
 namespace soundpeel {
 namespace {
 
-// Loading and writing a large archive kept gaining up to the 15 CPUs of the
-// largest machine measured (a 1 GiB archive: 8 threads 0.13-0.16 s, 15
-// threads 0.11 s), and nothing got slower; beyond that nothing was measured,
-// and every thread more is one more that watches for work.
-constexpr std::size_t kMostUseful = 16;
+// Measured on 15 CPUs: one 1 GiB archive kept gaining up to 15 threads
+// (0.13-0.16 s with 8, 0.11-0.13 s with 15), but a folder of 1 MiB archives
+// got slower beyond 8, on a tmpfs and more so on ext4 (0.11-0.14 s with 8,
+// 0.15-0.17 s with 15 there), and many small slices gained nothing. 8 serves
+// both.
+constexpr std::size_t kMostUseful = 8;
 
 }  // namespace
 
