@@ -87,8 +87,8 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, const Loaded
     const std::string& barsFile = batch.inputs.barsFiles[k];
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     ReportedScanProgress progress(report);
-    ScanResult scan = scanArchive(
-        archive.bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr, batch.pool, archive.tallies.get()});
+    ScanResult scan =
+        scanArchive(archive.bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr, archive.tallies.get()});
     report.sliceCount(scan.startOffsets.size(), baseOutputDir);
     if (!haveFolder(batch, baseOutputDir)) return ExitStatus::folderUnavailable;
     if (padAudioNames(scan.startOffsets, scan.audioNames)) report.namesPadded();

@@ -1,7 +1,7 @@
 #include "tag_scan.h"
 
 #include <algorithm>
-#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -48,28 +48,6 @@ ScanResult scanShowingProgress(std::span<const char> archive, ScanProgress& prog
     return result;
 }
 
-// Below this, handing ranges to other threads costs more than it saves.
-constexpr std::size_t kSplitFrom = std::size_t{512} << 10;
-
-// The tallies of consecutive ranges that cover the archive, in order. The
-// ranges start on multiples of 64 bytes, where the block scan starts too.
-std::vector<TagTally> tallyRanges(std::span<const char> archive, WorkerPool* pool) {
-    std::vector<TagTally> tallies;
-    if (!pool || pool->size() < 2 || archive.size() < kSplitFrom) {
-        tallies.push_back(tallyRange(archive, 0, INT64_MAX));
-        return tallies;
-    }
-    const std::size_t ranges = pool->size();
-    const std::size_t share = (archive.size() / ranges + 63) / 64 * 64;
-    tallies.resize(ranges);
-    pool->runAll(ranges, [&](std::size_t k) {
-        const auto from = static_cast<std::int64_t>(k * share);
-        const auto to = k + 1 == ranges ? INT64_MAX : static_cast<std::int64_t>((k + 1) * share);
-        tallies[k] = tallyRange(archive, from, to);
-    });
-    return tallies;
-}
-
 }  // namespace
 
 ScanResult scanArchive(std::span<const char> archive, const ScanSettings& settings) {
@@ -82,7 +60,7 @@ ScanResult scanArchive(std::span<const char> archive, const ScanSettings& settin
     if (settings.tallied) {
         if (auto taken = settings.tallied->takeInOrder()) tallies = std::move(*taken);
     }
-    if (tallies.empty()) tallies = tallyRanges(archive, settings.pool);
+    if (tallies.empty()) tallies.push_back(tallyRange(archive, 0, INT64_MAX));
     std::size_t slices = 0;
     for (const TagTally& tally : tallies) slices += tally.bwav.size();
     result.startOffsets.reserve(slices);

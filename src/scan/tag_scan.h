@@ -7,7 +7,6 @@
 
 #include "entry_name.h"
 #include "tag_tally.h"
-#include "worker_pool.h"
 
 namespace soundpeel {
 
@@ -41,11 +40,9 @@ struct ScanSettings {
     // however long it is (a debugging aid: that can cost time quadratic in
     // the size of a hostile archive).
     ScanProgress* progress = nullptr;
-    // With a pool, a large archive is scanned in ranges by its threads, with
-    // the same result.
-    WorkerPool* pool = nullptr;
-    // Tallies taken while the archive was loaded, over its final bytes; used
-    // when they cover the whole archive, instead of a pass of the scan's own.
+    // Tallies taken while the archive was loaded, over its final bytes, on
+    // the threads that loaded it; used when they cover the whole archive,
+    // instead of a pass of the scan's own.
     PieceTallies* tallied = nullptr;
 };
 

@@ -215,7 +215,7 @@ TEST(TagScan, PieceTalliesGiveTheScanOfTheWholeArchive) {
         PieceTallies tallies(bytes.size());
         for (std::size_t k = leaveAGap ? 1 : 0; k < pieces.size(); ++k)
             tallies.tally(bytes, pieces[k].first, pieces[k].second);
-        const ScanResult tallied = scanArchive(bytes, {kLongestName, nullptr, nullptr, &tallies});
+        const ScanResult tallied = scanArchive(bytes, {kLongestName, nullptr, &tallies});
         const ScanResult plain = scan(bytes);
         ASSERT_EQ(tallied.startOffsets, plain.startOffsets);
         ASSERT_EQ(texts(tallied.audioNames), texts(plain.audioNames));

@@ -22,7 +22,6 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,32 +138,6 @@ ssize_t writeWithin(int fd, std::size_t n, Write real) {
     return done;
 }
 
-// The first `n` bytes of an I/O vector, as a vector of its own in `part`.
-int firstBytes(const iovec* iov, int count, std::size_t n, iovec* part) {
-    int k = 0;
-    for (; k < count && n > 0; ++k) {
-        part[k] = iov[k];
-        part[k].iov_len = std::min(part[k].iov_len, n);
-        n -= part[k].iov_len;
-    }
-    return k;
-}
-
-std::size_t totalBytes(const iovec* iov, int count) {
-    std::size_t total = 0;
-    for (int k = 0; k < count; ++k) total += iov[k].iov_len;
-    return total;
-}
-
-template <class WriteVector>
-ssize_t writeVectorWithin(int fd, const iovec* iov, int count, WriteVector real) {
-    if (count < 0 || count > IOV_MAX) return real(iov, count);
-    return writeWithin(fd, totalBytes(iov, count), [&](std::size_t n) {
-        iovec part[IOV_MAX];
-        return real(part, firstBytes(iov, count, n, part));
-    });
-}
-
 }  // namespace
 
 extern "C" {
@@ -219,16 +192,6 @@ ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
 ssize_t pwrite64(int fd, const void* buf, std::size_t n, off64_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, std::size_t, off64_t)>("pwrite64");
     return writeWithin(fd, n, [&](std::size_t k) { return real(fd, buf, k, offset); });
-}
-
-ssize_t writev(int fd, const iovec* iov, int count) {
-    static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
-    return writeVectorWithin(fd, iov, count, [&](const iovec* v, int c) { return real(fd, v, c); });
-}
-
-ssize_t pwritev(int fd, const iovec* iov, int count, off_t offset) {
-    static const auto real = next<ssize_t (*)(int, const iovec*, int, off_t)>("pwritev");
-    return writeVectorWithin(fd, iov, count, [&](const iovec* v, int c) { return real(fd, v, c, offset); });
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
