@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@ struct PipelineCase {
     std::size_t threads;
     std::size_t bound;
     bool drainByDestruction;
+    friend void PrintTo(const PipelineCase& c, std::ostream* os) {
+        *os << c.threads << " threads, bound " << c.bound << (c.drainByDestruction ? ", destroyed" : ", drained");
+    }
 };
 
 class PipelineRuns : public ::testing::TestWithParam<PipelineCase> {};
