@@ -7,12 +7,12 @@
 #include <set>
 #include <string>
 
+#include "slice_file_name.h"
 #include "tag_scan.h"
 
 namespace {
 
-// The longest name a slice's file can carry.
-constexpr std::size_t kLongestUsableName = 4090;
+using soundpeel::kLongestUsableName;
 
 class IgnoredProgress final : public soundpeel::ScanProgress {
     void foundBwav(std::int64_t) override {}
@@ -25,16 +25,20 @@ void require(bool ok) {
 
 void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult& r) {
     const auto size = static_cast<std::int64_t>(archive.size());
-    for (std::size_t i = 0; i < r.startOffsets.size(); ++i) {
-        const std::int64_t offset = r.startOffsets[i];
+    for (std::size_t i = 0; i < r.slices.size(); ++i) {
+        const std::int64_t offset = r.slices[i].offset;
         require(offset >= 0 && offset % 4 == 0 && offset <= size - 5);
         require(archive.subspan(static_cast<std::size_t>(offset), 4).size() == 4);
         require(std::string_view(archive.data() + offset, 4) == "BWAV");
-        if (i > 0) require(offset - r.startOffsets[i - 1] >= 4);
+        if (i > 0) require(offset - r.slices[i - 1].offset >= 4);
     }
-    require(r.audioNames.size() <= r.startOffsets.size());
+    // Made-up names, when there are any, fill the slices after the last one
+    // that the archive names.
+    require(r.namesPadded == (!r.slices.empty() && r.slices.back().name.joiner == '_'));
     std::set<std::string> seen;
-    for (const soundpeel::EntryName& name : r.audioNames) {
+    for (const soundpeel::Slice& slice : r.slices) {
+        const soundpeel::EntryName& name = slice.name;
+        if (name.joiner == '_') continue;  // made up; it may meet a name from the archive
         require(name.stem.empty() ||
                 (name.stem.data() >= archive.data() && name.stem.data() + name.stem.size() <= archive.data() + size));
         if (name.unsettled) {
@@ -51,15 +55,16 @@ void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult&
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const char> archive(reinterpret_cast<const char*>(data), size);
-    const soundpeel::ScanResult quiet = soundpeel::scanArchive(archive, {kLongestUsableName});
+    const soundpeel::ScanResult quiet = soundpeel::scanArchive(archive);
     checkInvariants(archive, quiet);
 
     IgnoredProgress progress;
-    const soundpeel::ScanResult shown = soundpeel::scanArchive(archive, {kLongestUsableName, &progress});
+    const soundpeel::ScanResult shown = soundpeel::scanArchive(archive, {}, &progress);
     checkInvariants(archive, shown);
-    require(quiet.startOffsets == shown.startOffsets);
-    require(quiet.audioNames.size() == shown.audioNames.size());
-    for (std::size_t i = 0; i < quiet.audioNames.size(); ++i)
-        if (!quiet.audioNames[i].unsettled) require(quiet.audioNames[i].text() == shown.audioNames[i].text());
+    require(quiet.slices.size() == shown.slices.size() && quiet.namesPadded == shown.namesPadded);
+    for (std::size_t i = 0; i < quiet.slices.size(); ++i) {
+        require(quiet.slices[i].offset == shown.slices[i].offset);
+        if (!quiet.slices[i].name.unsettled) require(quiet.slices[i].name.text() == shown.slices[i].name.text());
+    }
     return 0;
 }

@@ -9,10 +9,17 @@
 
 namespace soundpeel {
 
-// Everything the program asks of the operating system goes through these
-// few calls, so that tests can make any single one of them fail. Every
-// failure comes back as a std::error_code; nothing here throws or ends the
-// program.
+// What the program asks of the file system goes through these few calls, so
+// that tests can make any single one of them fail. Every failure comes back
+// as a std::error_code; nothing here throws or ends the program.
+//
+// Three things the program asks of the system do not go through here: the
+// memory map of the archive buffer (src/load/archive_buffer.cpp; its size is
+// first checked against availableMemory below, which a test can set), the
+// count of CPUs the process may run on (src/parallel/thread_count.cpp;
+// taskset narrows it), and the starting of the worker threads
+// (src/parallel/worker_pool.cpp; a process limit refuses them). Tests reach
+// those from outside, by running the program.
 
 // An archive opened for reading, measured when it was opened. readAt may be
 // called from several threads at once.
