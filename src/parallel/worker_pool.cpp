@@ -41,12 +41,12 @@ bool watch(Done&& done) {
 #endif
 
 // The stack of a worker, which also holds the thread's TLS and the C
-// library's record of it. Measured as the deepest byte touched: at most
-// 13 KiB for any task here (reading, tallying, writing, a task's exception,
-// and the calls the tests' fault shim adds), 17 KiB with AddressSanitizer;
-// ThreadSanitizer keeps 0.8 MiB of state per thread in its TLS. The margin is
-// some eight times that, and costs a run far less than the 8 MiB the default
-// stack would reserve per thread.
+// library's record of it. Measured as the deepest byte touched over every
+// test: at most 13 KiB (reading, tallying, writing, a task's exception, and
+// the calls of the tests' fault shim), 17 KiB with AddressSanitizer; and
+// ThreadSanitizer keeps 0.8 MiB of state per thread in its TLS. Each size
+// below is well over twice that, and all of them together cost a run less
+// than the 8 MiB that one default stack reserves.
 #if defined(__SANITIZE_THREAD__) || SOUNDPEEL_HAS_FEATURE(thread_sanitizer)
 constexpr std::size_t kStack = std::size_t{2} << 20;
 #elif defined(__SANITIZE_ADDRESS__) || SOUNDPEEL_HAS_FEATURE(address_sanitizer)

@@ -43,6 +43,9 @@ public:
 
     std::size_t size() const { return threads_.size(); }
 
+    // The most tasks queued or running at once; a larger limit counts as this.
+    static constexpr std::size_t kRing = 256;  // a power of two
+
     // Runs task(k) for every k below `count`, spread over the threads, and
     // returns when all are done. The first exception a task threw is thrown
     // here, once all are done.
@@ -68,8 +71,6 @@ private:
     void runTask(std::function<void()>& task);
     void sleepUntilTask();
     void waitUntilUnfinishedBelow(std::size_t bound) noexcept;
-
-    static constexpr std::size_t kRing = 256;  // a power of two
 
     std::array<Slot, kRing> ring_;
     std::size_t tail_ = 0;                    // next slot to fill; the handing thread's own
