@@ -45,8 +45,8 @@ bool watch(Done&& done) {
 // test: at most 13 KiB (reading, tallying, writing, a task's exception, and
 // the calls of the tests' fault shim), 17 KiB with AddressSanitizer; and
 // ThreadSanitizer keeps 0.8 MiB of state per thread in its TLS. Each size
-// below is well over twice that, and all of them together cost a run less
-// than the 8 MiB that one default stack reserves.
+// below is well over twice that; the eight workers of a plain build reserve
+// 1 MiB in all, where one default stack would reserve 8 MiB.
 #if defined(__SANITIZE_THREAD__) || SOUNDPEEL_HAS_FEATURE(thread_sanitizer)
 constexpr std::size_t kStack = std::size_t{2} << 20;
 #elif defined(__SANITIZE_ADDRESS__) || SOUNDPEEL_HAS_FEATURE(address_sanitizer)

@@ -38,6 +38,29 @@ TEST_F(Writing, AFullDiskFailsLargeAndSmallSlicesAndKeepsWhatWasWritten) {
                   {"small.bwav", a.slice(0)}, {"large.bwav", a.slice(1).substr(0, 1000)}, {"tiny.bwav", ""}}));
 }
 
+// A close can be the first to report that the bytes did not make it (a
+// network file system, say): the slice is not written, though its file holds
+// every byte, and the run goes on.
+TEST_F(Writing, ACloseThatFailsFailsItsSliceButNotTheRun) {
+    const fixture::Archive a = writeArchive("c.bars", {{"first", 64}, {"second", 300}, {"third", 16}});
+    for (const bool oneCpu : {true, false}) {
+        RunOptions options = withFaults({"SOUNDPEEL_FAULT_CLOSE=second.bwav"});
+        options.oneCpu = oneCpu;
+        options.cwd = tmp / (oneCpu ? "one" : "all");
+        stdfs::create_directory(options.cwd);
+        const RunResult r = run({"../c.bars"}, options);
+        const std::string how = oneCpu ? "one CPU" : "all CPUs";
+        EXPECT_EQ(r.out, "BARS file to be processed: ../c.bars\n" +
+                             archiveReport(1, 1, "../c.bars", a.bytes.size(), 3, "BWAV-Output/", "c/") +
+                             failureLine(1, a.slices[1].offset) + summary(1, 2))
+            << how;
+        EXPECT_EQ(r.status, 0) << how;
+        EXPECT_EQ(readTree(options.cwd + "/BWAV-Output/c"),
+                  (fixture::Folder{{"first.bwav", a.slice(0)}, {"second.bwav", a.slice(1)}, {"third.bwav", a.slice(2)}}))
+            << how;
+    }
+}
+
 TEST_F(Writing, AFileSizeLimitFailsTheSliceInsteadOfEndingTheProgram) {
     const fixture::Archive a = writeArchive("f.bars", {{"fits", 512}, {"toobig", 4096}, {"fits too", 512}});
     RunOptions limited;
