@@ -1,12 +1,16 @@
 // Fuzz target for the tag scan: any bytes are an archive. Checks on every
-// input what the writer relies on, and that the quiet scan (which settles
-// only the names slices use, and those only up to the longest usable length)
-// agrees with the plain one-pass scan that shows progress.
+// input what the writer relies on, that the quiet scan (which settles only
+// the names slices use, and those only up to the longest usable length)
+// agrees with the plain one-pass scan that shows progress, and that both give
+// the offsets and names of the plain rules the tests hold the program to.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "plain_rules.h"
 #include "tag_scan.h"
 
 namespace {
@@ -21,6 +25,20 @@ class IgnoredProgress final : public soundpeel::ScanProgress {
 
 void require(bool ok) {
     if (!ok) std::abort();
+}
+
+// The plain rules compare every name with every one before it, so they take
+// time cubic in the number of names: only inputs this small get them.
+constexpr std::size_t kLargestPlainInput = 2048;
+
+// Both scans give the plain offsets, and the plain name of every slice that
+// has one, as far as they settled it.
+void checkAgainstPlainRules(std::string_view archive, const soundpeel::ScanResult& r) {
+    require(r.startOffsets == soundpeel::fixture::plainOffsets(archive));
+    const std::vector<std::string> names = soundpeel::fixture::plainEntryNames(archive);
+    require(r.audioNames.size() == std::min(names.size(), r.startOffsets.size()));
+    for (std::size_t i = 0; i < r.audioNames.size(); ++i)
+        if (!r.audioNames[i].unsettled) require(r.audioNames[i].text() == names[i]);
 }
 
 void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult& r) {
@@ -61,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(quiet.audioNames.size() == shown.audioNames.size());
     for (std::size_t i = 0; i < quiet.audioNames.size(); ++i)
         if (!quiet.audioNames[i].unsettled) require(quiet.audioNames[i].text() == shown.audioNames[i].text());
+    if (size <= kLargestPlainInput) checkAgainstPlainRules({archive.data(), archive.size()}, quiet);
     return 0;
 }
