@@ -1,12 +1,16 @@
 // Fuzz target for the tag scan: any bytes are an archive. Checks on every
-// input what the writer relies on, and that the quiet scan (which settles
-// only the names slices use, and those only up to the longest usable length)
-// agrees with the plain one-pass scan that shows progress.
+// input what the writer relies on, that the quiet scan (which settles only
+// the names slices use, and those only up to the longest usable length)
+// agrees with the plain one-pass scan that shows progress, and that both give
+// the offsets and names of the plain rules the tests hold the program to.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "plain_rules.h"
 #include "slice_file_name.h"
 #include "tag_scan.h"
 
@@ -21,6 +25,22 @@ class IgnoredProgress final : public soundpeel::ScanProgress {
 
 void require(bool ok) {
     if (!ok) std::abort();
+}
+
+// The plain rules compare every name with every one before it, so they take
+// time cubic in the number of names: only inputs this small get them.
+constexpr std::size_t kLargestPlainInput = 2048;
+
+// Both scans give the plain offsets, and the plain name of every slice that
+// has one, as far as they settled it.
+void checkAgainstPlainRules(std::string_view archive, const soundpeel::ScanResult& r) {
+    const std::vector<std::int64_t> offsets = soundpeel::fixture::plainOffsets(archive);
+    const std::vector<std::string> names = soundpeel::fixture::plainEntryNames(archive);
+    require(r.slices.size() == offsets.size() && r.namesPadded == (names.size() < offsets.size()));
+    for (std::size_t i = 0; i < r.slices.size(); ++i) {
+        require(r.slices[i].offset == offsets[i]);
+        if (i < names.size() && !r.slices[i].name.unsettled) require(r.slices[i].name.text() == names[i]);
+    }
 }
 
 void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult& r) {
@@ -66,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(quiet.slices[i].offset == shown.slices[i].offset);
         if (!quiet.slices[i].name.unsettled) require(quiet.slices[i].name.text() == shown.slices[i].name.text());
     }
+    if (size <= kLargestPlainInput) checkAgainstPlainRules({archive.data(), archive.size()}, quiet);
     return 0;
 }
