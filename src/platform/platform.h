@@ -94,8 +94,12 @@ public:
     // counts: a pipe or a terminal has no size, and a folder is no archive.
     virtual std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) = 0;
 
-    // Bytes of memory that can be had now without the system running out.
-    virtual std::uint64_t availableMemory() = 0;
+    // Sets `bytes` to the memory that can be had now without the system, the
+    // process's cgroups or its address-space limits running out. An error
+    // means it could not be measured (a file it reads could not be opened,
+    // for want of a descriptor, say): never "unlimited". Measure again once
+    // fewer files are open, or do without the memory.
+    virtual std::error_code availableMemory(std::uint64_t& bytes) = 0;
 };
 
 }  // namespace soundpeel
