@@ -10,6 +10,7 @@
 #include "file_names.h"
 #include "loaded_archive.h"
 #include "output_dirs.h"
+#include "slice_file_name.h"
 #include "slice_writer.h"
 #include "tag_scan.h"
 #include "thread_count.h"
@@ -22,10 +23,16 @@ bool VERBOSE = false;
 namespace {
 
 struct Batch {
+    Batch(const RunInputs& runInputs, Report& runReport, Platform& runPlatform)
+        : inputs(runInputs), report(runReport), platform(runPlatform) {}
+
     const RunInputs& inputs;
     Report& report;
     Platform& platform;
-    WorkerPool* pool;  // none with a single CPU: all work is done here
+    // None with a single CPU: then all work is done on this thread, and
+    // nothing of a pool is touched. This is the one place that decides: the
+    // rooms take a pool by reference, or work on the calling thread alone.
+    std::optional<WorkerPool> pool;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
     // With a pool, the next archive is read into the other buffer while the
@@ -45,19 +52,29 @@ private:
     Report& report_;
 };
 
+LoadedArchive load(Batch& batch, std::size_t k, ArchiveBuffer& buffer) {
+    const std::string& barsFile = batch.inputs.barsFiles[k];
+    if (batch.pool) return loadArchiveFile(batch.platform, barsFile, buffer, *batch.pool);
+    return loadArchiveFile(batch.platform, barsFile, buffer);
+}
+
+BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
+    const std::string& baseOutputDir = batch.inputs.baseOutputDir;
+    if (batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, *batch.pool);
+    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir);
+}
+
 // The outcome of every slice, in slice order: its progress line when
 // VERBOSE is set, its failure line when it was not written in full.
-void reportSlices(Batch& batch, const ArchiveSlices& slices, const std::vector<std::error_code>& outcomes) {
-    const std::size_t count = slices.startOffsets.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t offset = slices.startOffsets[i];
+void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector<std::error_code>& outcomes) {
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const Slice& slice = slices[i];
         if (VERBOSE) {
-            const EntryName& name = slices.audioNames[i];
-            const std::string stem = name.unsettled ? std::string() : sliceFileStem(name);
-            batch.report.writing(i, count, stem + std::string(kSliceExtension), offset);
+            const std::string stem = slice.name.unsettled ? std::string() : sliceFileStem(slice.name);
+            batch.report.writing(i, slices.size(), stem + std::string(kSliceExtension), slice.offset);
         }
         if (outcomes[i])
-            batch.report.writeFailed(i, offset);
+            batch.report.writeFailed(i, slice.offset);
         else
             ++batch.totalBWAVCount;
     }
@@ -74,33 +91,30 @@ bool haveFolder(Batch& batch, const std::string& path) {
 // read later, in its turn, into the buffer that is free by then, as it would
 // be without a pool: a failure that passes meanwhile then does not end the run.
 void readAhead(Batch& batch, std::size_t k) {
-    if (!batch.pool || k >= batch.inputs.barsFiles.size()) return;
+    if (k >= batch.inputs.barsFiles.size()) return;
     ArchiveBuffer& spare = batch.buffers[batch.active ^ 1];
-    batch.next = loadArchiveFile(batch.platform, batch.inputs.barsFiles[k], spare, batch.pool);
+    batch.next = load(batch, k, spare);
     if (batch.next->failure == LoadedArchive::Failure::none) return;
     batch.next.reset();
     spare.release();
 }
 
-std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, const LoadedArchive& archive) {
+std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, LoadedArchive& archive) {
     Report& report = batch.report;
-    const std::string& barsFile = batch.inputs.barsFiles[k];
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     ReportedScanProgress progress(report);
-    ScanResult scan =
-        scanArchive(archive.bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr, archive.tallies.get()});
-    report.sliceCount(scan.startOffsets.size(), baseOutputDir);
+    const ScanResult scan = scanArchive(archive.bytes, std::move(archive.tallies), VERBOSE ? &progress : nullptr);
+    report.sliceCount(scan.slices.size(), baseOutputDir);
     if (!haveFolder(batch, baseOutputDir)) return ExitStatus::folderUnavailable;
-    if (padAudioNames(scan.startOffsets, scan.audioNames)) report.namesPadded();
-    const std::string outputDir = archiveSubfolder(barsFile);
+    if (scan.namesPadded) report.namesPadded();
+    const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
     report.outputSubdirectory(outputDir);
     if (!haveFolder(batch, baseOutputDir + outputDir)) return ExitStatus::folderUnavailable;
-    // From here on this archive cannot end the run: the next one may be
-    // opened and read, and is reported once this one is.
-    const ArchiveSlices slices{archive.bytes, scan.startOffsets, scan.audioNames};
-    const auto outcomes =
-        writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, batch.pool, [&] { readAhead(batch, k + 1); });
-    reportSlices(batch, slices, outcomes);
+    // From here on this archive cannot end the run: while its last writes
+    // go on, the next archive is read, and reported once this one is.
+    BWAVWrites writes = startWrites(batch, {archive.bytes, scan.slices}, outputDir);
+    if (writes.underway()) readAhead(batch, k + 1);
+    reportSlices(batch, scan.slices, writes.finish());
     return std::nullopt;
 }
 
@@ -108,9 +122,8 @@ std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
     Report& report = batch.report;
     const std::string& barsFile = batch.inputs.barsFiles[k];
     if (batch.next) batch.active ^= 1;
-    const LoadedArchive archive =
-        batch.next ? *std::exchange(batch.next, std::nullopt)
-                   : loadArchiveFile(batch.platform, barsFile, batch.buffers[batch.active], batch.pool);
+    LoadedArchive archive =
+        batch.next ? *std::exchange(batch.next, std::nullopt) : load(batch, k, batch.buffers[batch.active]);
     if (archive.failure == LoadedArchive::Failure::open) {
         report.openFailed(barsFile);
         return ExitStatus::archiveUnreadable;
@@ -134,12 +147,12 @@ std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
 }  // namespace
 
 ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform) {
-    // The threads are started only for a run that has archives to work on.
-    std::optional<WorkerPool> pool;
+    Batch batch{inputs, report, platform};
+    // The threads are started only for a run that has archives to work on;
+    // a pool that could start none is no pool.
     const std::size_t threads = usableThreads();
-    if (threads > 1 && !inputs.barsFiles.empty()) pool.emplace(threads);
-    if (pool && pool->size() == 0) pool.reset();
-    Batch batch{inputs, report, platform, pool ? &*pool : nullptr, 0, 0, {}, 0, std::nullopt};
+    if (threads > 1 && !inputs.barsFiles.empty()) batch.pool.emplace(threads);
+    if (batch.pool && batch.pool->size() == 0) batch.pool.reset();
     for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
         if (const auto stop = processArchive(batch, k)) return *stop;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 #include <iostream>
 #include <new>
@@ -6,6 +8,11 @@
 #include "posix_platform.h"
 
 int main(int argc, char** argv) {
+    // Each thread that allocates would get a malloc arena of its own, which
+    // reserves 64 MiB of address space that a limit on it counts in full.
+    // The workers allocate little (the tallies of what they read), so the
+    // one arena of the main thread serves them all.
+    ::mallopt(M_ARENA_MAX, 1);
     // A file-size limit must fail the write it stops, not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
@@ -14,8 +21,7 @@ int main(int argc, char** argv) {
         return static_cast<int>(soundpeel::runProgram(args, std::cout, platform));
     } catch (const std::bad_alloc&) {
         // Only what is built before any archive is touched can get here (the
-        // list of a folder's archives, the worker pool): the run cannot
-        // start without it.
+        // list of a folder's archives): the run cannot start without it.
         return static_cast<int>(soundpeel::ExitStatus::archiveUnreadable);
     }
 }

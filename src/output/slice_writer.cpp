@@ -3,9 +3,11 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "file_names.h"
 #include "keyed_hash.h"
+#include "pipeline.h"
 
 namespace soundpeel {
 namespace {
@@ -64,79 +66,95 @@ std::error_code openArchiveSubfolder(Platform& platform, const std::string& base
 }
 
 std::span<const char> sliceBytes(const ArchiveSlices& s, std::size_t i) {
-    const auto offset = static_cast<std::size_t>(s.startOffsets[i]);
+    const auto offset = static_cast<std::size_t>(s.slices[i].offset);
     const std::size_t next =
-        i + 1 == s.startOffsets.size() ? s.archive.size() : static_cast<std::size_t>(s.startOffsets[i + 1]);
+        i + 1 == s.slices.size() ? s.archive.size() : static_cast<std::size_t>(s.slices[i + 1].offset);
     return s.archive.subspan(offset, next - offset);
 }
 
-// Lets the pool finish what it was handed before the outcomes it writes to
-// go away, also when the loop that hands out the work is left by an
-// exception.
-struct PoolDrain {
-    WorkerPool* pool;
-    ~PoolDrain() {
-        if (pool) pool->waitIdle();
+// Calls write(i, stem) for every slice whose name a file can bear, in slice
+// order, and fails the others: an unsettled name is longer than any path the
+// kernel takes, so no file can bear it, whatever its number would have been.
+template <class Write>
+void forEachSlice(const ArchiveSlices& slices, std::vector<std::error_code>& outcomes, Write&& write) {
+    for (std::size_t i = 0; i < slices.slices.size(); ++i) {
+        const EntryName& name = slices.slices[i].name;
+        if (name.unsettled)
+            outcomes[i] = std::make_error_code(std::errc::filename_too_long);
+        else
+            write(i, sliceFileStem(name));
     }
-};
+}
+
+// The archive's subfolder; nothing when there is no slice, or when it cannot
+// be opened, which fails every slice with the reason.
+std::unique_ptr<OpenFolder> folderFor(Platform& platform, const std::string& baseOutputDir,
+                                      const std::string& outputDir, std::vector<std::error_code>& outcomes) {
+    std::unique_ptr<OpenFolder> folder;
+    if (outcomes.empty()) return folder;
+    if (const std::error_code ec = openArchiveSubfolder(platform, baseOutputDir, outputDir, folder)) {
+        outcomes.assign(outcomes.size(), ec);
+        folder.reset();
+    }
+    return folder;
+}
 
 }  // namespace
 
-bool padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<EntryName>& audioNames) {
-    if (audioNames.size() >= startOffsets.size()) return false;
-    const std::size_t missing = startOffsets.size() - audioNames.size();
-    for (std::size_t n = 1; n <= missing; ++n) audioNames.push_back(generatedName(n));
-    return true;
+// What a slice's parallel step needs: the file its serial step created, the
+// bytes to write to it, and where its outcome goes.
+struct SliceWrite {
+    std::unique_ptr<NewFile> file;
+    std::span<const char> bytes;
+    std::error_code* outcome = nullptr;
+};
+
+BWAVWrites::BWAVWrites(std::size_t slices) : outcomes_(slices) {}
+BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
+BWAVWrites& BWAVWrites::operator=(BWAVWrites&&) noexcept = default;
+BWAVWrites::~BWAVWrites() = default;
+
+std::vector<std::error_code> BWAVWrites::finish() {
+    pipeline_.reset();
+    return std::move(outcomes_);
 }
 
-std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSlices& slices,
-                                            const std::string& baseOutputDir, const std::string& outputDir,
-                                            WorkerPool* pool, const std::function<void()>& meanwhile) {
-    const std::size_t count = slices.startOffsets.size();
-    std::vector<std::error_code> outcomes(count);
-    if (count == 0) return outcomes;
-    std::unique_ptr<OpenFolder> folder;
-    if (const std::error_code ec = openArchiveSubfolder(platform, baseOutputDir, outputDir, folder)) {
-        outcomes.assign(count, ec);
-        return outcomes;
-    }
+BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
+                          const std::string& outputDir) {
+    BWAVWrites writes(slices.slices.size());
+    const auto folder = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
+    if (!folder) return writes;
     FileNamer namer(*folder);
-    // A task carries only a pointer to its job, which a task of the pool
-    // holds without an allocation of its own; the job itself lives while the
-    // write does, so memory follows the files in flight, not the slices.
-    struct Job {
-        std::unique_ptr<NewFile> file;
-        std::span<const char> bytes;
-        std::error_code* outcome;
-    };
-    const PoolDrain drain{pool};
-    for (std::size_t i = 0; i < count; ++i) {
-        const EntryName& name = slices.audioNames[i];
-        // An unsettled name is longer than any path the kernel takes: no
-        // file can bear it, whatever its number would have been.
-        if (name.unsettled) {
-            outcomes[i] = std::make_error_code(std::errc::filename_too_long);
-            continue;
-        }
-        const std::span<const char> bytes = sliceBytes(slices, i);
-        if (!pool) {
-            outcomes[i] = namer.createAndWrite(sliceFileStem(name), bytes);
-            continue;
-        }
-        std::unique_ptr<NewFile> file;
-        outcomes[i] = namer.create(sliceFileStem(name), file);
-        if (outcomes[i]) continue;
-        Job* job = new Job{std::move(file), bytes, &outcomes[i]};
-        pool->submit(
-            [job] {
-                *job->outcome = writeAndClose(*job->file, job->bytes);
-                delete job;
-            },
-            2 * pool->size());
-    }
-    if (pool && meanwhile) meanwhile();
-    if (pool) pool->waitIdle();
-    return outcomes;
+    forEachSlice(slices, writes.outcomes_, [&](std::size_t i, const std::string& stem) {
+        writes.outcomes_[i] = namer.createAndWrite(stem, sliceBytes(slices, i));
+    });
+    return writes;
+}
+
+// Creating a file is the serial step of a pipeline, writing and closing it
+// the parallel one. The pipeline's bound keeps the files open to about
+// twice the threads, enough to keep every thread busy while the calling
+// thread creates the next; its slots hold what a write needs, so memory
+// follows the files in flight, not the slices.
+BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
+                          const std::string& outputDir, WorkerPool& writers) {
+    BWAVWrites writes(slices.slices.size());
+    const auto folder = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
+    if (!folder) return writes;
+    FileNamer namer(*folder);
+    writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
+        writers, 2 * writers.size(), [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, w.bytes); });
+    forEachSlice(slices, writes.outcomes_, [&](std::size_t i, const std::string& stem) {
+        writes.pipeline_->feed([&](SliceWrite& w) {
+            std::error_code& outcome = writes.outcomes_[i];
+            outcome = namer.create(stem, w.file);
+            if (outcome) return false;
+            w.bytes = sliceBytes(slices, i);
+            w.outcome = &outcome;
+            return true;
+        });
+    });
+    return writes;
 }
 
 }  // namespace soundpeel

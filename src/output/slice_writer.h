@@ -1,45 +1,74 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "entry_name.h"
 #include "platform.h"
+#include "tag_scan.h"
 #include "worker_pool.h"
 
 namespace soundpeel {
 
-// One archive's bytes and what the scan found in them.
+// One archive's bytes and the slices the scan found in them.
 struct ArchiveSlices {
     std::span<const char> archive;
-    const std::vector<std::int64_t>& startOffsets;
-    const std::vector<EntryName>& audioNames;  // at least one per offset
+    std::span<const Slice> slices;
 };
 
-// Gives every slice a name: when there are fewer names than slices, appends
-// "extra_1", "extra_2", ... up to the number of slices and returns true.
-bool padAudioNames(const std::vector<std::int64_t>& startOffsets, std::vector<EntryName>& audioNames);
+struct SliceWrite;
+template <class Item>
+class Pipeline;
 
-// Writes slice i (from startOffsets[i] up to the next offset or the end of the
-// archive) as a new file in baseOutputDir + outputDir, named after
-// audioNames[i] (see sliceFileStem) with ".bwav" added, or after the first
-// numbered variant "<stem>-N.bwav" at which nothing exists yet. No existing
-// entry is ever opened. Returns one outcome per slice, in slice order: no
-// error when the file was written in full and closed; a failure leaves what
-// reached the file in place.
-//
-// The files are created one after the other in slice order on the calling
-// thread, so the names are exactly those of writing the slices one by one,
-// whatever else writes into the folder. With a pool, the bytes are written
-// and the files closed by its threads, with at most about twice as many
-// files open as it has threads, and `meanwhile` is called once every file is
-// made, while the last writes go on; all is done when this returns.
-std::vector<std::error_code> writeBWAVFiles(Platform& platform, const ArchiveSlices& slices,
-                                            const std::string& baseOutputDir, const std::string& outputDir,
-                                            WorkerPool* pool = nullptr, const std::function<void()>& meanwhile = {});
+// The writes of one archive's slices, from their start (writeBWAVFiles) to
+// their finish. Every file is created by the start, one after the other in
+// slice order on the calling thread, so the names are exactly those of
+// writing the slices one by one, whatever else writes into the folder. On
+// one thread the start also writes and closes each file as soon as it is
+// made; with a pool, the pool's threads write and close them, with at most
+// twice as many files open as it has threads, and what is left of that goes
+// on until the finish.
+class BWAVWrites {
+public:
+    BWAVWrites(BWAVWrites&&) noexcept;
+    BWAVWrites& operator=(BWAVWrites&&) noexcept;
+    // Waits for the writes still going on.
+    ~BWAVWrites();
+
+    // Whether writes may still be going on, so that other work can be done
+    // before the finish: false on one thread, with no slice, or without the
+    // folder.
+    bool underway() const { return pipeline_ != nullptr; }
+
+    // Waits for the writes still going on. One outcome per slice, in slice
+    // order: no error when its file was written in full and closed; a
+    // failure leaves what reached the file in place.
+    std::vector<std::error_code> finish();
+
+private:
+    friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&);
+    friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&,
+                                     WorkerPool&);
+    explicit BWAVWrites(std::size_t slices);
+
+    std::vector<std::error_code> outcomes_;
+    // Declared last, so that it waits for the writes before the outcomes go.
+    std::unique_ptr<Pipeline<SliceWrite>> pipeline_;
+};
+
+// Starts writing slice i (from its offset up to the next slice's or the end
+// of the archive) as a new file in baseOutputDir + outputDir, named after its
+// name (see sliceFileStem) with ".bwav" added, or after the first numbered
+// variant "<stem>-N.bwav" at which nothing exists yet. No existing entry is
+// ever opened. On the calling thread alone: all is written when this
+// returns.
+BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
+                          const std::string& outputDir);
+
+// The same, with the files written and closed by the pool's threads.
+BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
+                          const std::string& outputDir, WorkerPool& writers);
 
 }  // namespace soundpeel

@@ -22,27 +22,26 @@ std::vector<EntryName> named(const std::vector<std::string_view>& names) {
     return out;
 }
 
+std::vector<Slice> slicesOf(const std::vector<std::int64_t>& offsets, const std::vector<EntryName>& names) {
+    std::vector<Slice> slices;
+    for (std::size_t i = 0; i < offsets.size(); ++i) slices.push_back({offsets[i], names[i]});
+    return slices;
+}
+
+// Writes on the calling thread alone, or with `writers`.
 std::vector<std::error_code> write(Platform& platform, std::string_view archive,
                                    const std::vector<std::int64_t>& offsets, const std::vector<EntryName>& names,
-                                   const std::string& base, const std::string& outputDir = "out/") {
-    return writeBWAVFiles(platform, {archive, offsets, names}, base, outputDir);
+                                   const std::string& base, const std::string& outputDir = "out/",
+                                   WorkerPool* writers = nullptr) {
+    const std::vector<Slice> slices = slicesOf(offsets, names);
+    const ArchiveSlices archiveSlices{archive, slices};
+    BWAVWrites writes = writers ? writeBWAVFiles(platform, archiveSlices, base, outputDir, *writers)
+                                : writeBWAVFiles(platform, archiveSlices, base, outputDir);
+    return writes.finish();
 }
 
 std::size_t failures(const std::vector<std::error_code>& outcomes) {
     return static_cast<std::size_t>(std::count_if(outcomes.begin(), outcomes.end(), [](auto ec) { return !!ec; }));
-}
-
-TEST(PadAudioNames, FillsUpWithExtraNamesOnce) {
-    const std::vector<std::int64_t> five = {0, 4, 8, 12, 16};
-    std::vector<EntryName> names = named({"a"});
-    EXPECT_TRUE(padAudioNames(five, names));
-    std::vector<std::string> texts;
-    for (const EntryName& n : names) texts.push_back(n.text());
-    EXPECT_EQ(texts, (std::vector<std::string>{"a", "extra_1", "extra_2", "extra_3", "extra_4"}));
-
-    std::vector<EntryName> more = named({"a", "b", "c"});
-    EXPECT_FALSE(padAudioNames({0, 4}, more));
-    EXPECT_EQ(more.size(), 3u);
 }
 
 // Writes one slice per name into a fresh subfolder holding `existing` and
@@ -104,10 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteBWAVFiles, AGeneratedNameMeetingAnArchiveNameIsNumbered) {
     TempDir tmp;
     stdfs::create_directory(tmp / "out");
-    std::vector<EntryName> names = named({"extra_1"});
-    padAudioNames({0, 8}, names);
     PosixPlatform platform;
-    write(platform, "BWAV0000BWAV1111", {0, 8}, names, tmp / "");
+    write(platform, "BWAV0000BWAV1111", {0, 8}, {EntryName{"extra_1"}, generatedName(1)}, tmp / "");
     EXPECT_EQ(fixture::readFile(tmp / "out/extra_1.bwav"), "BWAV0000");
     EXPECT_EQ(fixture::readFile(tmp / "out/extra_1-1.bwav"), "BWAV1111");
 }
@@ -148,9 +145,8 @@ TEST(WriteBWAVFiles, EveryFailingCallFailsItsSliceAndTheOthersGoOn) {
             FakePlatform platform;
             platform.addFolder("out");
             platform.failCallOn(call, "out/b.bwav", ioError);
-            const auto outcomes = writeBWAVFiles(
-                platform, {std::string_view("BWAV0000BWAV1111BWAV2222"), {0, 8, 16}, named({"a", "b", "c"})}, "",
-                "out/", writers);
+            const auto outcomes =
+                write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "b", "c"}), "", "out/", writers);
             EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}})) << static_cast<int>(call);
             EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
             EXPECT_EQ(platform.file("out/c.bwav"), "BWAV2222");

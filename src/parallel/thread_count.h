@@ -4,9 +4,11 @@
 
 namespace soundpeel {
 
-// How many threads the work of one archive is spread over: the CPUs this
-// process may run on, capped where more threads were measured to bring no
-// gain. 1 means everything runs on the calling thread, with no extra thread.
+// How many CPUs the work of one archive is spread over: those this process
+// may run on, capped at 8, where more were measured to bring no gain. Above
+// 1 the run starts that many workers beside the main thread, which takes
+// part as well (9 threads for 8); 1 means everything runs on the main
+// thread, with no worker and no pool.
 std::size_t usableThreads();
 
 }  // namespace soundpeel

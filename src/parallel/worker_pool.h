@@ -1,12 +1,14 @@
 #pragma once
 
+#include <pthread.h>
+
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace soundpeel {
@@ -20,15 +22,29 @@ namespace soundpeel {
 // cost less than doing it: the queue is a ring that takes no lock, and a
 // thread that finds it empty watches it for a moment before it goes to
 // sleep, since waking a sleeping thread costs more than such a task.
+//
+// The threads cost little memory a limit could notice: each has a small stack
+// of its own, sized for what the tasks of this program need (see
+// worker_pool.cpp).
 class WorkerPool {
 public:
-    explicit WorkerPool(std::size_t threads);
+    // How a thread is started; pthread_create unless a test stands in.
+    using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+    // Starts up to `threads` threads. A thread that cannot be had (a limit on
+    // processes, no memory for its stack) is done without: the pool works
+    // with those that started, and with none size() is 0 and every task runs
+    // on the handing thread while it waits.
+    explicit WorkerPool(std::size_t threads, StartThread start = ::pthread_create) noexcept;
     // Runs what is still queued, then joins the threads.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     std::size_t size() const { return threads_.size(); }
+
+    // The most tasks queued or running at once; a larger limit counts as this.
+    static constexpr std::size_t kRing = 256;  // a power of two
 
     // Runs task(k) for every k below `count`, spread over the threads, and
     // returns when all are done. The first exception a task threw is thrown
@@ -48,16 +64,15 @@ private:
         std::function<void()> task;
     };
 
-    void work();
+    static void* run(void* pool) noexcept;
+    void work() noexcept;
     bool take(std::function<void()>& task);
     bool taskReady() const;
     void runTask(std::function<void()>& task);
     void sleepUntilTask();
     void waitUntilUnfinishedBelow(std::size_t bound) noexcept;
 
-    static constexpr std::size_t kRing = 256;  // a power of two
-
-    std::vector<Slot> ring_;
+    std::array<Slot, kRing> ring_;
     std::size_t tail_ = 0;                    // next slot to fill; the handing thread's own
     std::atomic<std::size_t> head_{0};        // next slot to take
     std::atomic<std::size_t> unfinished_{0};  // queued or running
@@ -70,7 +85,7 @@ private:
     std::condition_variable taskQueued_;
     std::condition_variable taskDone_;
     std::exception_ptr failure_;
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
 };
 
 }  // namespace soundpeel

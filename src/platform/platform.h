@@ -9,10 +9,17 @@
 
 namespace soundpeel {
 
-// Everything the program asks of the operating system goes through these
-// few calls, so that tests can make any single one of them fail. Every
-// failure comes back as a std::error_code; nothing here throws or ends the
-// program.
+// What the program asks of the file system goes through these few calls, so
+// that tests can make any single one of them fail. Every failure comes back
+// as a std::error_code; nothing here throws or ends the program.
+//
+// Three things the program asks of the system do not go through here: the
+// memory map of the archive buffer (src/load/archive_buffer.cpp; its size is
+// first checked against availableMemory below, which a test can set), the
+// count of CPUs the process may run on (src/parallel/thread_count.cpp;
+// taskset narrows it), and the starting of the worker threads
+// (src/parallel/worker_pool.cpp; a process limit refuses them). Tests reach
+// those from outside, by running the program.
 
 // An archive opened for reading, measured when it was opened. readAt may be
 // called from several threads at once.
@@ -87,8 +94,12 @@ public:
     // counts: a pipe or a terminal has no size, and a folder is no archive.
     virtual std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) = 0;
 
-    // Bytes of memory that can be had now without the system running out.
-    virtual std::uint64_t availableMemory() = 0;
+    // Sets `bytes` to the memory that can be had now without the system, the
+    // process's cgroups or its address-space limits running out. An error
+    // means it could not be measured (a file it reads could not be opened,
+    // for want of a descriptor, say): never "unlimited". Measure again once
+    // fewer files are open, or do without the memory.
+    virtual std::error_code availableMemory(std::uint64_t& bytes) = 0;
 };
 
 }  // namespace soundpeel

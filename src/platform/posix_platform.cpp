@@ -7,8 +7,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 #include <cerrno>
-#include <fstream>
-#include <limits>
+
+#include "memory_check.h"
 
 namespace soundpeel {
 namespace fs = boost::filesystem;
@@ -214,18 +214,14 @@ std::error_code PosixPlatform::openArchive(const std::string& path, std::unique_
     return {};
 }
 
-std::uint64_t PosixPlatform::availableMemory() {
-    // MemAvailable: what the kernel could hand out now without swapping.
+std::error_code PosixPlatform::availableMemory(std::uint64_t& bytes) {
     // Linux grants far more than it can back, and touching memory it cannot
-    // back ends the process; asking first turns that into an answer.
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::uint64_t kib = 0;
-    while (meminfo >> key >> kib) {
-        if (key == "MemAvailable:") return kib * 1024;
-        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return std::numeric_limits<std::uint64_t>::max();
+    // back ends the process (or, in a cgroup, has it killed): asking first
+    // turns that into an answer.
+    bytes = 0;
+    AddressLimits limits;
+    if (const std::error_code ec = addressLimitsNow(limits)) return ec;
+    return measureAvailableMemory("", limits, bytes);
 }
 
 }  // namespace soundpeel

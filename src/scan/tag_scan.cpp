@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "slice_file_name.h"
 #include "tag_finder.h"
 #include "tag_tally.h"
 #include "unique_names.h"
@@ -33,49 +34,44 @@ std::string_view nameField(std::span<const char> archive, std::int64_t tag, std:
 
 ScanResult scanShowingProgress(std::span<const char> archive, ScanProgress& progress) {
     ScanResult result;
+    std::vector<EntryName> audioNames;
     UniqueNames names(kNoLimit);
     forEachTag(archive, 0, [&](std::int64_t i, Tag tag) {
         if (tag == Tag::bwav) {
-            result.startOffsets.push_back(i);
+            result.slices.push_back({i, {}});
             progress.foundBwav(i);
         } else {
-            result.audioNames.push_back(names.add(nameField(archive, i, kNoLimit)));
-            progress.foundAmta(i, result.audioNames.back());
+            audioNames.push_back(names.add(nameField(archive, i, kNoLimit)));
+            progress.foundAmta(i, audioNames.back());
         }
         return true;
     });
-    if (result.audioNames.size() > result.startOffsets.size()) result.audioNames.resize(result.startOffsets.size());
+    const std::size_t named = std::min(audioNames.size(), result.slices.size());
+    for (std::size_t k = 0; k < named; ++k) result.slices[k].name = audioNames[k];
+    result.namesPadded = padAudioNames(result.slices, named);
     return result;
 }
 
-}  // namespace
-
-ScanResult scanArchive(std::span<const char> archive, const ScanSettings& settings) {
-    if (settings.progress) return scanShowingProgress(archive, *settings.progress);
-
-    ScanResult result;
+// The slices' offsets and the positions of the AMTA tags whose names they
+// take, from the tallies of the archive's ranges in order.
+std::vector<std::int64_t> takeTallies(std::vector<TagTally>& tallies, std::span<const char> archive,
+                                      std::vector<Slice>& slices) {
+    std::size_t count = 0;
+    for (const TagTally& tally : tallies) count += tally.bwav.size();
+    slices.reserve(count);
     std::vector<std::int64_t> namePositions;
     std::uint64_t nameCount = 0;
-    std::vector<TagTally> tallies;
-    if (settings.tallied) {
-        if (auto taken = settings.tallied->takeInOrder()) tallies = std::move(*taken);
-    }
-    if (tallies.empty()) tallies.push_back(tallyRange(archive, 0, INT64_MAX));
-    std::size_t slices = 0;
-    for (const TagTally& tally : tallies) slices += tally.bwav.size();
-    result.startOffsets.reserve(slices);
     // The AMTA positions run without a gap up to the first range that kept
     // only some of its own; a second pass finds any more that are wanted.
     bool positionsComplete = true;
     for (TagTally& tally : tallies) {
-        result.startOffsets.insert(result.startOffsets.end(), tally.bwav.begin(), tally.bwav.end());
+        for (const std::int64_t offset : tally.bwav) slices.push_back({offset, {}});
         nameCount += tally.amtaCount;
         if (positionsComplete) namePositions.insert(namePositions.end(), tally.amta.begin(), tally.amta.end());
         positionsComplete = positionsComplete && tally.allAmtaKept();
         tally = {};
     }
-
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(nameCount, result.startOffsets.size()));
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(nameCount, slices.size()));
     if (namePositions.size() < wanted) {
         forEachTag(archive, namePositions.back() + 4, [&](std::int64_t i, Tag tag) {
             if (tag == Tag::amta) namePositions.push_back(i);
@@ -83,15 +79,31 @@ ScanResult scanArchive(std::span<const char> archive, const ScanSettings& settin
         });
     }
     namePositions.resize(std::min(namePositions.size(), wanted));
+    return namePositions;
+}
+
+}  // namespace
+
+ScanResult scanArchive(std::span<const char> archive, std::vector<TagTally> tallies, ScanProgress* progress) {
+    if (progress) return scanShowingProgress(archive, *progress);
+
+    if (tallies.empty()) tallies.push_back(tallyRange(archive, 0, INT64_MAX));
+    ScanResult result;
+    const std::vector<std::int64_t> namePositions = takeTallies(tallies, archive, result.slices);
 
     // The names are settled in order: each one's number depends on all
     // before it.
-    UniqueNames names(settings.longestUsableName);
-    names.reserve(wanted);
-    result.audioNames.reserve(wanted);
-    for (std::size_t k = 0; k < wanted; ++k)
-        result.audioNames.push_back(names.add(nameField(archive, namePositions[k], settings.longestUsableName)));
+    UniqueNames names(kLongestUsableName);
+    names.reserve(namePositions.size());
+    for (std::size_t k = 0; k < namePositions.size(); ++k)
+        result.slices[k].name = names.add(nameField(archive, namePositions[k], kLongestUsableName));
+    result.namesPadded = padAudioNames(result.slices, namePositions.size());
     return result;
+}
+
+bool padAudioNames(std::span<Slice> slices, std::size_t named) {
+    for (std::size_t k = named; k < slices.size(); ++k) slices[k].name = generatedName(k - named + 1);
+    return named < slices.size();
 }
 
 }  // namespace soundpeel

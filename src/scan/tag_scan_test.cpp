@@ -6,21 +6,28 @@
 #include <random>
 
 #include "bars_builder.h"
+#include "slice_file_name.h"
 
 namespace soundpeel {
 namespace {
 
 using fixture::Bytes;
 
-std::vector<std::string> texts(const std::vector<EntryName>& names) {
-    std::vector<std::string> out;
-    for (const EntryName& n : names) out.push_back(n.text());
+std::vector<std::int64_t> offsets(const ScanResult& r) {
+    std::vector<std::int64_t> out;
+    for (const Slice& s : r.slices) out.push_back(s.offset);
     return out;
 }
 
-constexpr std::size_t kLongestName = 4090;
+std::vector<std::string> names(const ScanResult& r) {
+    std::vector<std::string> out;
+    for (const Slice& s : r.slices) out.push_back(s.name.text());
+    return out;
+}
 
-ScanResult scan(const std::string& bytes) { return scanArchive(bytes, {kLongestName}); }
+constexpr std::size_t kLongestName = kLongestUsableName;
+
+ScanResult scan(const std::string& bytes) { return scanArchive(bytes); }
 
 // Every tag the scan tells of, as "BWAV <offset>" or "AMTA <offset> <name>".
 class RecordedProgress final : public ScanProgress {
@@ -33,7 +40,7 @@ public:
 };
 
 ScanResult scanShowingProgress(const std::string& bytes, RecordedProgress& progress) {
-    return scanArchive(bytes, {kLongestName, &progress});
+    return scanArchive(bytes, {}, &progress);
 }
 
 std::string workedExample() {
@@ -54,14 +61,15 @@ std::string workedExample() {
 TEST(TagScan, WorkedExampleGivesItsListsAndProgressLines) {
     const std::string bytes = workedExample();
     const ScanResult quiet = scan(bytes);
-    EXPECT_EQ(quiet.startOffsets, (std::vector<std::int64_t>{200, 320}));
-    EXPECT_EQ(texts(quiet.audioNames), (std::vector<std::string>{"jump", "jump-1"}));
+    EXPECT_EQ(offsets(quiet), (std::vector<std::int64_t>{200, 320}));
+    EXPECT_EQ(names(quiet), (std::vector<std::string>{"jump", "jump-1"}));
+    EXPECT_FALSE(quiet.namesPadded);
 
     RecordedProgress progress;
     const ScanResult shown = scanShowingProgress(bytes, progress);
     EXPECT_EQ(progress.events, (std::vector<std::string>{"AMTA 8 jump", "AMTA 100 jump-1", "BWAV 200", "BWAV 320"}));
-    EXPECT_EQ(shown.startOffsets, quiet.startOffsets);
-    EXPECT_EQ(texts(shown.audioNames), texts(quiet.audioNames));
+    EXPECT_EQ(offsets(shown), offsets(quiet));
+    EXPECT_EQ(names(shown), names(quiet));
 }
 
 struct OffsetCase {
@@ -74,7 +82,7 @@ struct OffsetCase {
 class TagPositions : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(TagPositions, FindsExactlyTheTagsOnTheGridBeforeTheLastFourBytes) {
-    EXPECT_EQ(scan(GetParam().bytes).startOffsets, GetParam().offsets) << GetParam().what;
+    EXPECT_EQ(offsets(scan(GetParam().bytes)), GetParam().offsets) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,43 +102,44 @@ INSTANTIATE_TEST_SUITE_P(
 struct NameCase {
     const char* what;
     friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
-    std::string bytes;  // BWAV tags come first, so every name is used
+    std::string bytes;  // a BWAV tag for each name comes first, so every name is used
     std::vector<std::string> names;
 };
 
 class NameFields : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameFields, ReadsTheNameBehindEachTag) {
-    EXPECT_EQ(texts(scan(GetParam().bytes).audioNames), GetParam().names) << GetParam().what;
+    const ScanResult r = scan(GetParam().bytes);
+    EXPECT_EQ(names(r), GetParam().names) << GetParam().what;
+    EXPECT_EQ(r.namesPadded, GetParam().names.back().starts_with("extra_")) << GetParam().what;
 }
 
-const std::string kTwoSlices = "BWAVBWAV";
+const std::string kOneSlice = "BWAV";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameFields,
     ::testing::Values(
         NameCase{"name at 72 up to the zero byte",
-                 Bytes(100).put(0, kTwoSlices).put(8, "AMTA").put(80, "abc").str(),
+                 Bytes(100).put(0, kOneSlice).put(8, "AMTA").put(80, "abc").str(),
                  {"abc"}},
         NameCase{"no zero byte: the name runs to the last byte",
-                 Bytes(8 + 72 + 3).put(0, kTwoSlices).put(8, "AMTA").put(80, "xyz").str(),
+                 Bytes(8 + 72 + 3).put(0, kOneSlice).put(8, "AMTA").put(80, "xyz").str(),
                  {"xyz"}},
-        NameCase{
-            "tag 72 bytes before the end: empty name", Bytes(8 + 72).put(0, kTwoSlices).put(8, "AMTA").str(), {""}},
+        NameCase{"tag 72 bytes before the end: empty name", Bytes(8 + 72).put(0, kOneSlice).put(8, "AMTA").str(), {""}},
         NameCase{"flag 1 with the name past the end: empty",
-                 Bytes(8 + 78).put(0, kTwoSlices).put(8, "AMTA").putByte(80, 1).str(),
+                 Bytes(8 + 78).put(0, kOneSlice).put(8, "AMTA").putByte(80, 1).str(),
                  {""}},
         NameCase{"flag 1 moves the name to 80",
-                 Bytes(120).put(0, kTwoSlices).put(8, "AMTA").putByte(80, 1).put(88, "moved").str(),
+                 Bytes(120).put(0, kOneSlice).put(8, "AMTA").putByte(80, 1).put(88, "moved").str(),
                  {"moved"}},
-        NameCase{"flag 0: empty, not moved", Bytes(120).put(0, kTwoSlices).put(8, "AMTA").put(88, "no").str(), {""}},
+        NameCase{"flag 0: empty, not moved", Bytes(120).put(0, kOneSlice).put(8, "AMTA").put(88, "no").str(), {""}},
         NameCase{"flag 2 is the name's first byte",
-                 Bytes(120).put(0, kTwoSlices).put(8, "AMTA").putByte(80, 2).put(81, "b").str(),
+                 Bytes(120).put(0, kOneSlice).put(8, "AMTA").putByte(80, 2).put(81, "b").str(),
                  {"\x02"
                   "b"}},
         NameCase{"a tag inside a name field is still a tag and still part of the name",
                  Bytes(120).put(0, "BWAV").put(4, "AMTA").put(76, "BWAVok").str(),
-                 {"BWAVok"}},
+                 {"BWAVok", "extra_1"}},
         NameCase{"duplicates numbered",
                  Bytes(400)
                      .put(0, "BWAVBWAVBWAV")
@@ -149,8 +158,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TagScan, OneNameForThreeSlicesKeepsTheListsApart) {
     const std::string bytes = Bytes(200).put(0, "AMTA").put(72, "only").put(100, "BWAVBWAVBWAV").str();
     const ScanResult r = scan(bytes);  // names are views into these bytes
-    EXPECT_EQ(r.startOffsets, (std::vector<std::int64_t>{100, 104, 108}));
-    EXPECT_EQ(texts(r.audioNames), (std::vector<std::string>{"only"}));
+    EXPECT_EQ(offsets(r), (std::vector<std::int64_t>{100, 104, 108}));
+    EXPECT_EQ(names(r), (std::vector<std::string>{"only", "extra_1", "extra_2"}));
+    EXPECT_TRUE(r.namesPadded);
+}
+
+TEST(PadAudioNames, FillsUpWithExtraNamesOnce) {
+    std::vector<Slice> five(5, Slice{0, EntryName{"a"}});
+    EXPECT_TRUE(padAudioNames(five, 1));
+    std::vector<std::string> texts;
+    for (const Slice& s : five) texts.push_back(s.name.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "extra_1", "extra_2", "extra_3", "extra_4"}));
+
+    std::vector<Slice> two(2, Slice{0, EntryName{"b"}});
+    EXPECT_FALSE(padAudioNames(two, 2));
+    EXPECT_EQ(two[1].name.text(), "b");
 }
 
 TEST(TagScan, NamesTooLongForAnyPathAreLeftUnsettled) {
@@ -163,11 +185,11 @@ TEST(TagScan, NamesTooLongForAnyPathAreLeftUnsettled) {
         at += (72 + length + 1 + 3) / 4 * 4;
     }
     const ScanResult r = scan(bytes.str());
-    ASSERT_EQ(r.audioNames.size(), 3u);
-    EXPECT_FALSE(r.audioNames[0].unsettled);
-    EXPECT_EQ(r.audioNames[0].text(), longest);
-    EXPECT_TRUE(r.audioNames[1].unsettled) << "its number would make it too long";
-    EXPECT_TRUE(r.audioNames[2].unsettled);
+    ASSERT_EQ(r.slices.size(), 3u);
+    EXPECT_FALSE(r.slices[0].name.unsettled);
+    EXPECT_EQ(r.slices[0].name.text(), longest);
+    EXPECT_TRUE(r.slices[1].name.unsettled) << "its number would make it too long";
+    EXPECT_TRUE(r.slices[2].name.unsettled);
 }
 
 // Random archives with dense tags and names from a tiny alphabet, so that
@@ -188,14 +210,15 @@ TEST(TagScan, QuietScanAgreesWithTheOnePassScan) {
         RecordedProgress ignored;
         const ScanResult quiet = scan(bytes);
         const ScanResult shown = scanShowingProgress(bytes, ignored);
-        ASSERT_EQ(quiet.startOffsets, shown.startOffsets);
-        ASSERT_EQ(texts(quiet.audioNames), texts(shown.audioNames));
+        ASSERT_EQ(offsets(quiet), offsets(shown));
+        ASSERT_EQ(names(quiet), names(shown));
+        ASSERT_EQ(quiet.namesPadded, shown.namesPadded);
     }
 }
 
-// Tallies taken piece by piece, in any order, give the scan of the whole
-// archive; pieces that leave a gap are not used.
-TEST(TagScan, PieceTalliesGiveTheScanOfTheWholeArchive) {
+// Tallies taken segment by segment, in any order, give the scan of the whole
+// archive; segments that leave a gap are not used.
+TEST(TagScan, SegmentTalliesGiveTheScanOfTheWholeArchive) {
     std::mt19937 random(5);
     for (int round = 0; round < 50; ++round) {
         std::string bytes(std::uniform_int_distribution<std::size_t>(0, 200000)(random), '\0');
@@ -204,21 +227,23 @@ TEST(TagScan, PieceTalliesGiveTheScanOfTheWholeArchive) {
             if (pick == 0) bytes.replace(i, 4, "BWAV");
             if (pick < 8 && pick > 0) bytes.replace(i, 4, "AMTA");
         }
-        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        std::vector<std::pair<std::size_t, std::size_t>> segments;
         for (std::size_t from = 0; from < bytes.size();) {
             const std::size_t to = std::min(bytes.size(), from + 64 * (1 + random() % 300));
-            pieces.emplace_back(from, to);
+            segments.emplace_back(from, to);
             from = to;
         }
-        std::shuffle(pieces.begin(), pieces.end(), random);
-        const bool leaveAGap = round % 5 == 4 && !pieces.empty();
-        PieceTallies tallies(bytes.size());
-        for (std::size_t k = leaveAGap ? 1 : 0; k < pieces.size(); ++k)
-            tallies.tally(bytes, pieces[k].first, pieces[k].second);
-        const ScanResult tallied = scanArchive(bytes, {kLongestName, nullptr, &tallies});
+        std::shuffle(segments.begin(), segments.end(), random);
+        const bool leaveAGap = round % 5 == 4 && !segments.empty();
+        SegmentTallies tallies(bytes.size());
+        for (std::size_t k = leaveAGap ? 1 : 0; k < segments.size(); ++k)
+            tallies.tally(bytes, segments[k].first, segments[k].second);
+        auto inOrder = tallies.takeInOrder();
+        ASSERT_EQ(inOrder.has_value(), !leaveAGap);
+        const ScanResult tallied = scanArchive(bytes, inOrder ? std::move(*inOrder) : std::vector<TagTally>{});
         const ScanResult plain = scan(bytes);
-        ASSERT_EQ(tallied.startOffsets, plain.startOffsets);
-        ASSERT_EQ(texts(tallied.audioNames), texts(plain.audioNames));
+        ASSERT_EQ(offsets(tallied), offsets(plain));
+        ASSERT_EQ(names(tallied), names(plain));
     }
 }
 
@@ -229,9 +254,10 @@ TEST(TagScan, ManyNamesBeforeTheSlicesAreAllFound) {
     for (int i = 0; i < 3000; ++i) bytes += "BWAV";
     bytes += "tail";
     const ScanResult r = scan(bytes);
-    ASSERT_EQ(r.audioNames.size(), 3000u);
-    EXPECT_EQ(r.audioNames[0].text(), "same");
-    EXPECT_EQ(r.audioNames[2999].text(), "same-2999");
+    ASSERT_EQ(r.slices.size(), 3000u);
+    EXPECT_FALSE(r.namesPadded);
+    EXPECT_EQ(r.slices[0].name.text(), "same");
+    EXPECT_EQ(r.slices[2999].name.text(), "same-2999");
 }
 
 }  // namespace

@@ -45,22 +45,22 @@ TagTally tallyRange(std::span<const char> archive, std::int64_t from, std::int64
     return tally;
 }
 
-void PieceTallies::tally(std::span<const char> archive, std::size_t from, std::size_t to) {
-    TagTally piece = tallyRange(archive, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
+void SegmentTallies::tally(std::span<const char> archive, std::size_t from, std::size_t to) {
+    TagTally segment = tallyRange(archive, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
     const std::lock_guard lock(mutex_);
-    pieces_.insert_or_assign(from, Piece{to, std::move(piece)});
+    segments_.insert_or_assign(from, Segment{to, std::move(segment)});
 }
 
-std::optional<std::vector<TagTally>> PieceTallies::takeInOrder() {
+std::optional<std::vector<TagTally>> SegmentTallies::takeInOrder() {
     const std::lock_guard lock(mutex_);
     std::vector<TagTally> tallies;
     std::size_t covered = 0;
-    for (auto& [from, piece] : pieces_) {
+    for (auto& [from, segment] : segments_) {
         if (from != covered) return std::nullopt;
-        covered = piece.to;
-        tallies.push_back(std::move(piece.tally));
+        covered = segment.to;
+        tallies.push_back(std::move(segment.tally));
     }
-    pieces_.clear();
+    segments_.clear();
     if (covered != size_) return std::nullopt;
     return tallies;
 }

@@ -27,30 +27,31 @@ struct TagTally {
 // outside the range.
 TagTally tallyRange(std::span<const char> archive, std::int64_t from, std::int64_t to);
 
-// The tallies of an archive's pieces, each taken right after the piece was
-// read, on the thread that read it, while its bytes are still in the cache;
-// this spares the scan a pass of its own over the archive.
-class PieceTallies {
+// The tallies of an archive's segments (the units it is loaded in), each
+// taken right after the segment was read, on the thread that read it, while
+// its bytes are still in the cache; this spares the scan a pass of its own
+// over the archive.
+class SegmentTallies {
 public:
-    explicit PieceTallies(std::size_t archiveSize) : size_(archiveSize) {}
+    explicit SegmentTallies(std::size_t archiveSize) : size_(archiveSize) {}
 
-    // Tallies the piece [from, to) of `archive` (from a multiple of 64).
-    // Safe to call from several threads for pieces that do not overlap.
+    // Tallies the segment [from, to) of `archive` (from a multiple of 64).
+    // Safe to call from several threads for segments that do not overlap.
     void tally(std::span<const char> archive, std::size_t from, std::size_t to);
 
-    // The tallies in the order of their pieces, when the pieces cover the
-    // whole archive and nothing else; nothing otherwise.
+    // The tallies in the order of their segments, when the segments cover
+    // the whole archive and nothing else; nothing otherwise.
     std::optional<std::vector<TagTally>> takeInOrder();
 
 private:
-    struct Piece {
+    struct Segment {
         std::size_t to;
         TagTally tally;
     };
 
     std::size_t size_;
     std::mutex mutex_;
-    std::map<std::size_t, Piece> pieces_;  // by their start
+    std::map<std::size_t, Segment> segments_;  // by their start
 };
 
 }  // namespace soundpeel

@@ -6,6 +6,7 @@ namespace soundpeel::testing {
 namespace {
 
 using Batch = Soundpeel;
+using BatchAsNobody = SoundpeelAsNobody;
 using fixture::Entry;
 
 const std::vector<Entry> kStage = {{"Intro", 320}, {"Loop", 200, true}, {"Intro", 177}};
@@ -15,7 +16,8 @@ TEST_F(Batch, TypicalRunWritesEverySliceAndASecondRunNumbersThem) {
     const fixture::Archive stage = writeArchive("music/Stage.bars", kStage);
     const std::string report =
         "BARS file to be processed in directory music:\nmusic/Stage.bars\n" +
-        archiveReport(1, 1, "music/Stage.bars", stage.bytes.size(), 3, "BWAV-Output/", "Stage/") + summary(1, 3);
+        archiveReport({.path = "music/Stage.bars", .size = stage.bytes.size(), .subfolder = "Stage/", .slices = 3}) +
+        summary(1, 3);
 
     const RunResult first = run({"music"});
     EXPECT_EQ(first.out, report);
@@ -41,12 +43,14 @@ TEST_F(Batch, MissingNamesAreFilledAndBytesBeforeTheFirstTagAreInNoFile) {
     std::string bytes = a.bytes + "BWAV0000BWAV1111BWAV2222x";
     fixture::writeFile(tmp / "x.bars", bytes);
     const RunResult r = run({"x.bars", "out"});
-    const std::string head = kSpliter + "(1/1)" + kSpliter +
-                             "\nProcessing BARS file x.bars size: " + std::to_string(bytes.size()) +
-                             "\n\nFound all BWAV files. Total count: 5. Writing bwav "
-                             "files to out/\n";
-    EXPECT_EQ(r.out, "BARS file to be processed: x.bars\n" + head +
-                         "BWAV names count is not the same as BWAV counts!\nOutput subdirectory: x/\n" + summary(1, 5));
+    EXPECT_EQ(r.out, "BARS file to be processed: x.bars\n" +
+                         archiveReport({.path = "x.bars",
+                                        .size = bytes.size(),
+                                        .base = "out/",
+                                        .subfolder = "x/",
+                                        .slices = 5,
+                                        .namesPadded = true}) +
+                         summary(1, 5));
     const std::size_t tail = a.bytes.size();
     EXPECT_EQ(tree("out"), (std::map<std::string, std::string>{
                                {"x", "<dir>"},
@@ -58,7 +62,7 @@ TEST_F(Batch, MissingNamesAreFilledAndBytesBeforeTheFirstTagAreInNoFile) {
                            }));
 }
 
-TEST_F(Batch, AnArchiveThatCannotBeOpenedEndsTheRunWith254) {
+TEST_F(BatchAsNobody, AnArchiveThatCannotBeOpenedEndsTheRunWith254) {
     stdfs::create_directory(tmp / "in");
     for (const char* name : {"one.bars", "two.bars", "three.bars"}) writeArchive(std::string("in/") + name, {{name}});
     const std::vector<std::string> order = listingOrder(tmp / "in");
@@ -69,10 +73,10 @@ TEST_F(Batch, AnArchiveThatCannotBeOpenedEndsTheRunWith254) {
     const RunResult r = run({"in", "out"}, asNobody());
     const fixture::Archive first = fixture::buildArchive({{order[0]}});
     const std::string stem = order[0].substr(0, order[0].size() - 5);
+    ReportOf opened = listedArchive(1, 3, "in", order[0], first.bytes.size(), "out/");
+    opened.slices = 1;
     EXPECT_EQ(r.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\nin/" +
-                         order[2] + "\n" +
-                         archiveReport(1, 3, "in/" + order[0], first.bytes.size(), 1, "out/", stem + "/") +
-                         "Failed to open BARS file in/" + order[1] + "\n");
+                         order[2] + "\n" + archiveReport(opened) + "Failed to open BARS file in/" + order[1] + "\n");
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(tree("out"),
               (std::map<std::string, std::string>{{stem, "<dir>"}, {stem + "/" + order[0] + ".bwav", first.slice(0)}}));
@@ -82,7 +86,7 @@ TEST_F(Batch, AnEmptyArchiveStillGetsItsFolders) {
     fixture::writeFile(tmp / "Empty.bars", "");
     const RunResult r = run({"Empty.bars"});
     EXPECT_EQ(r.out, "BARS file to be processed: Empty.bars\n" +
-                         archiveReport(1, 1, "Empty.bars", 0, 0, "BWAV-Output/", "Empty/") + summary(1, 0));
+                         archiveReport({.path = "Empty.bars", .subfolder = "Empty/"}) + summary(1, 0));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree("BWAV-Output"), (std::map<std::string, std::string>{{"Empty", "<dir>"}}));
 }
@@ -91,10 +95,11 @@ TEST_F(Batch, AShortReadIsReportedAndTheRestReadsAsZeros) {
     const fixture::Archive a = writeArchive("s.bars", {{"a", 64}, {"b", 400}});
     const std::size_t kept = a.slices[1].offset + 100;
     const RunResult r = run({"s.bars"}, withFaults({"SOUNDPEEL_FAULT_READ_BYTES=" + std::to_string(kept)}));
-    const std::string report = archiveReport(1, 1, "s.bars", a.bytes.size(), 2, "BWAV-Output/", "s/");
-    const std::size_t sizeLineEnd = report.find('\n', report.find("size:")) + 1;
-    EXPECT_EQ(r.out, "BARS file to be processed: s.bars\n" + report.substr(0, sizeLineEnd) + "Read file failed.\n" +
-                         report.substr(sizeLineEnd) + summary(1, 2));
+    EXPECT_EQ(r.out,
+              "BARS file to be processed: s.bars\n" +
+                  archiveReport(
+                      {.path = "s.bars", .size = a.bytes.size(), .subfolder = "s/", .shortRead = true, .slices = 2}) +
+                  summary(1, 2));
     EXPECT_EQ(fixture::readFile(tmp / "BWAV-Output/s/b.bwav"), a.slice(1).substr(0, 100) + std::string(300, '\0'));
 }
 
@@ -138,8 +143,8 @@ TEST_F(Batch, AnArchiveLargerThanMemoryEndsTheRunWith254) {
     fixture::writeFile(tmp / "huge.bars", "");
     stdfs::resize_file(tmp / "huge.bars", std::uintmax_t{1} << 40);  // sparse: takes no disk
     const RunResult r = run({"huge.bars"});
-    EXPECT_EQ(r.out, "BARS file to be processed: huge.bars\n" + kSpliter + "(1/1)" + kSpliter +
-                         "\nProcessing BARS file huge.bars size: 1099511627776\n"
+    EXPECT_EQ(r.out, "BARS file to be processed: huge.bars\n" +
+                         archiveReport({.path = "huge.bars", .size = std::size_t{1} << 40}, Through::processing) +
                          "Not enough memory to read BARS file huge.bars\n");
     EXPECT_EQ(r.status, 254);
     EXPECT_FALSE(stdfs::exists(tmp / "BWAV-Output"));
@@ -151,10 +156,13 @@ TEST_F(Batch, AnArchiveLargerThanMemoryEndsTheRunWith254) {
     stdfs::resize_file(tmp / ("in/" + order[1]), std::uintmax_t{1} << 40);
     const RunResult batch = run({"in"});
     const std::string first = order[0].substr(0, order[0].size() - 5);
+    ReportOf split = listedArchive(1, 2, "in", order[0], small.bytes.size(), "BWAV-Output/");
+    split.slices = 2;
     EXPECT_EQ(batch.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n" +
-                             archiveReport(1, 2, "in/" + order[0], small.bytes.size(), 2, "BWAV-Output/", first + "/") +
-                             kSpliter + "(2/2)" + kSpliter + "\nProcessing BARS file in/" + order[1] +
-                             " size: 1099511627776\nNot enough memory to read BARS file in/" + order[1] + "\n");
+                             archiveReport(split) +
+                             archiveReport(listedArchive(2, 2, "in", order[1], std::size_t{1} << 40, "BWAV-Output/"),
+                                           Through::processing) +
+                             "Not enough memory to read BARS file in/" + order[1] + "\n");
     EXPECT_EQ(batch.status, 254);
     EXPECT_EQ(tree("BWAV-Output"),
               (std::map<std::string, std::string>{
@@ -164,9 +172,9 @@ TEST_F(Batch, AnArchiveLargerThanMemoryEndsTheRunWith254) {
 TEST_F(Batch, AMissingParentOfTheOutputFolderEndsTheRunWith253) {
     const fixture::Archive a = writeArchive("a.bars", {{"n"}});
     const RunResult r = run({"a.bars", "x/y/z"});
-    EXPECT_EQ(r.out, "BARS file to be processed: a.bars\n" + kSpliter + "(1/1)" + kSpliter +
-                         "\nProcessing BARS file a.bars size: " + std::to_string(a.bytes.size()) +
-                         "\n\nFound all BWAV files. Total count: 1. Writing bwav files to x/y/z/\n"
+    EXPECT_EQ(r.out, "BARS file to be processed: a.bars\n" +
+                         archiveReport({.path = "a.bars", .size = a.bytes.size(), .base = "x/y/z/", .slices = 1},
+                                       Through::sliceCount) +
                          "Failed to create directory: x/y/z/\n");
     EXPECT_EQ(r.status, 253);
     EXPECT_FALSE(stdfs::exists(tmp / "x"));

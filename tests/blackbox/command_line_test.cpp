@@ -7,6 +7,7 @@ namespace soundpeel::testing {
 namespace {
 
 using CommandLine = Soundpeel;
+using CommandLineAsNobody = SoundpeelAsNobody;
 
 TEST_F(CommandLine, NoArgumentShowsUsageWithStatus255) {
     const RunResult r = run({});
@@ -68,7 +69,7 @@ TEST_F(CommandLine, AFolderWithoutArchivesEndsWithTheSummaryAndMakesNothing) {
     EXPECT_EQ(tree(), (std::map<std::string, std::string>{{"empty", "<dir>"}}));
 }
 
-TEST_F(CommandLine, AFolderThatCannotBeListedEndsWith254) {
+TEST_F(CommandLineAsNobody, AFolderThatCannotBeListedEndsWith254) {
     stdfs::create_directory(tmp / "locked");
     writeArchive("locked/a.bars", {{"n"}});
     stdfs::permissions(tmp / "locked", stdfs::perms::owner_all | stdfs::perms::others_exec);

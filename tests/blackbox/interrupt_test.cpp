@@ -54,8 +54,9 @@ TEST_F(Interrupted, DISABLED_ARunStoppedInTheMiddleLeavesTheFirstPiecesWholeAndE
     const fixture::Archive a = writeArchive("a.bars", pieces("p", 60));
     fixture::Folder plain;
     const fixture::PlainSplit split = fixture::plainSplit(a.bytes, plain);
-    const std::string report = "BARS file to be processed: ../a.bars\n" +
-                               archiveReport(1, 1, "../a.bars", a.bytes.size(), 60, "BWAV-Output/", "a/");
+    const std::string report =
+        "BARS file to be processed: ../a.bars\n" +
+        archiveReport({.path = "../a.bars", .size = a.bytes.size(), .subfolder = "a/", .slices = 60});
     int runs = 0;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         for (const bool oneCpu : {true, false}) {
@@ -112,9 +113,10 @@ TEST_F(Interrupted, AReportWhoseReaderWentAwayEndsTheRunBySigpipe) {
     const std::string stem = order[0].substr(0, order[0].size() - 5);
     fixture::Folder plain;
     const fixture::PlainSplit split = fixture::plainSplit(first, plain);
-    const std::string head = "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" +
-                             order[1] + "\n" +
-                             archiveReport(1, 2, "../in/" + order[0], first.size(), 20, "BWAV-Output/", stem + "/");
+    const std::string head =
+        "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" + order[1] + "\n" +
+        archiveReport(
+            {.k = 1, .n = 2, .path = "../in/" + order[0], .size = first.size(), .subfolder = stem + "/", .slices = 20});
     int runs = 0;
     for (const std::size_t read : {std::size_t{0}, head.size()}) {
         for (const bool oneCpu : {true, false}) {

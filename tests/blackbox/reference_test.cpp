@@ -21,6 +21,15 @@ std::string randomArchive(std::mt19937& random) {
         if (pick == 0) a.replace(i, 4, "BWAV");
         if (pick == 1) a.replace(i, 4, "AMTA");
     }
+    // Numbered variants whose number does not fit in 64 bits (20 digits, and
+    // one more than the largest), beside the name they seem to number.
+    static const std::vector<std::string> suffixed = {"x", "x-1", "x-99999999999999999999", "x-18446744073709551616",
+                                                      "x-18446744073709551615"};
+    for (std::size_t i = 0; i + 4 <= a.size(); i += 4) {
+        if (a.compare(i, 4, "AMTA") != 0 || random() % 3 != 0) continue;
+        const std::string name = suffixed[random() % suffixed.size()] + '\0';
+        if (i + 72 + name.size() <= a.size()) a.replace(i + 72, name.size(), name);
+    }
     return a;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -77,15 +78,14 @@ protected:
     TempDir tmp;
 };
 
-// The report of one archive from its separator line through the line
-// "Output subdirectory: ", as the driver prints it when nothing goes wrong.
-inline std::string archiveReport(int k, int n, const std::string& path, std::size_t size, std::size_t slices,
-                                 const std::string& base, const std::string& subfolder) {
-    return kSpliter + "(" + std::to_string(k) + "/" + std::to_string(n) + ")" + kSpliter + "\n" +
-           "Processing BARS file " + path + " size: " + std::to_string(size) + "\n" + "\n" +
-           "Found all BWAV files. Total count: " + std::to_string(slices) + ". Writing bwav files to " + base + "\n" +
-           "Output subdirectory: " + subfolder + "\n";
-}
+// For tests that run the program as nobody: only root can become that user.
+class SoundpeelAsNobody : public Soundpeel {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "not root: this test runs the program as nobody (setpriv), which needs root";
+    }
+};
 
 inline std::string failureLine(std::size_t count, std::uint64_t offset) {
     std::ostringstream line;
@@ -93,16 +93,52 @@ inline std::string failureLine(std::size_t count, std::uint64_t offset) {
     return line.str();
 }
 
-// Where an archive stands in a run, for the lines that name it.
+// A slice not written in full: its index and its offset.
+struct FailedSlice {
+    std::size_t index;
+    std::uint64_t offset;
+};
+
+inline std::vector<FailedSlice> failedSlices(const fixture::Archive& archive, std::vector<std::size_t> indices) {
+    std::vector<FailedSlice> failed;
+    for (const std::size_t i : indices) failed.push_back({i, archive.slices[i].offset});
+    return failed;
+}
+
+// Where an archive stands in a run and what became of it, for the lines of
+// its report.
 struct ReportOf {
     int k = 1;
     int n = 1;
-    std::string path;
+    std::string path{};
     std::size_t size = 0;
     std::string base = "BWAV-Output/";
-    std::string subfolder;
+    std::string subfolder{};
     bool shortRead = false;
+    std::size_t slices = 0;
+    bool namesPadded = false;
+    std::vector<FailedSlice> failed{};  // in slice order
 };
+
+// How far the lines of an archive go: a run that stops at the archive ends
+// them early, with a line of its own.
+enum class Through { processing, sliceCount, failures };
+
+// The report of one archive from its separator line on, as the driver prints
+// it: through its last write failure line, or only as far as `through`.
+inline std::string archiveReport(const ReportOf& archive, Through through = Through::failures) {
+    std::string report = kSpliter + "(" + std::to_string(archive.k) + "/" + std::to_string(archive.n) + ")" + kSpliter +
+                         "\nProcessing BARS file " + archive.path + " size: " + std::to_string(archive.size) + "\n";
+    if (archive.shortRead) report += "Read file failed.\n";
+    if (through == Through::processing) return report;
+    report += "\nFound all BWAV files. Total count: " + std::to_string(archive.slices) + ". Writing bwav files to " +
+              archive.base + "\n";
+    if (through == Through::sliceCount) return report;
+    if (archive.namesPadded) report += "BWAV names count is not the same as BWAV counts!\n";
+    report += "Output subdirectory: " + archive.subfolder + "\n";
+    for (const FailedSlice& slice : archive.failed) report += failureLine(slice.index, slice.offset);
+    return report;
+}
 
 // How archive k of n of a batch listed from `folder` is reported: its
 // subfolder is its name less ".bars".
@@ -117,20 +153,14 @@ inline ReportOf listedArchive(int k, int n, const std::string& folder, const std
             .shortRead = shortRead};
 }
 
-// The report of one archive, from its separator line through its last write
-// failure line, for the slices of `split` (a failure line for each slice not
-// written in full).
-inline std::string plainReport(const ReportOf& archive, const fixture::PlainSplit& split) {
-    std::string report = kSpliter + "(" + std::to_string(archive.k) + "/" + std::to_string(archive.n) + ")" + kSpliter +
-                         "\nProcessing BARS file " + archive.path + " size: " + std::to_string(archive.size) + "\n";
-    if (archive.shortRead) report += "Read file failed.\n";
-    report += "\nFound all BWAV files. Total count: " + std::to_string(split.slices.size()) +
-              ". Writing bwav files to " + archive.base + "\n";
-    if (split.namesPadded) report += "BWAV names count is not the same as BWAV counts!\n";
-    report += "Output subdirectory: " + archive.subfolder + "\n";
+// The report of `archive` split as `split` tells: a failure line for each
+// slice not written in full.
+inline std::string plainReport(ReportOf archive, const fixture::PlainSplit& split) {
+    archive.slices = split.slices.size();
+    archive.namesPadded = split.namesPadded;
     for (std::size_t i = 0; i < split.slices.size(); ++i)
-        if (!split.slices[i].written) report += failureLine(i, static_cast<std::uint64_t>(split.slices[i].offset));
-    return report;
+        if (!split.slices[i].written) archive.failed.push_back({i, static_cast<std::uint64_t>(split.slices[i].offset)});
+    return archiveReport(archive);
 }
 
 // Equal trees, told without printing megabytes: the first entry that differs

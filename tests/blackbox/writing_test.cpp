@@ -8,17 +8,21 @@ namespace soundpeel::testing {
 namespace {
 
 using Writing = Soundpeel;
+using WritingAsNobody = SoundpeelAsNobody;
 using fixture::Entry;
 
-TEST_F(Writing, ASubfolderThatCannotBeWrittenFailsEverySliceButNotTheRun) {
+TEST_F(WritingAsNobody, ASubfolderThatCannotBeWrittenFailsEverySliceButNotTheRun) {
     const fixture::Archive a = writeArchive("Stage.bars", {{"a"}, {"b"}, {"c"}});
     stdfs::create_directories(tmp / "BWAV-Output/Stage");
     ::chmod((tmp / "BWAV-Output/Stage").c_str(), 0555);
     const RunResult r = run({"Stage.bars"}, asNobody());
     EXPECT_EQ(r.out, "BARS file to be processed: Stage.bars\n" +
-                         archiveReport(1, 1, "Stage.bars", a.bytes.size(), 3, "BWAV-Output/", "Stage/") +
-                         failureLine(0, a.slices[0].offset) + failureLine(1, a.slices[1].offset) +
-                         failureLine(2, a.slices[2].offset) + summary(1, 0));
+                         archiveReport({.path = "Stage.bars",
+                                        .size = a.bytes.size(),
+                                        .subfolder = "Stage/",
+                                        .slices = 3,
+                                        .failed = failedSlices(a, {0, 1, 2})}) +
+                         summary(1, 0));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -30,12 +34,44 @@ TEST_F(Writing, AFullDiskFailsLargeAndSmallSlicesAndKeepsWhatWasWritten) {
     oneCpu.oneCpu = true;
     const RunResult r = run({"d.bars"}, oneCpu);
     EXPECT_EQ(r.out, "BARS file to be processed: d.bars\n" +
-                         archiveReport(1, 1, "d.bars", a.bytes.size(), 3, "BWAV-Output/", "d/") +
-                         failureLine(1, a.slices[1].offset) + failureLine(2, a.slices[2].offset) + summary(1, 1));
+                         archiveReport({.path = "d.bars",
+                                        .size = a.bytes.size(),
+                                        .subfolder = "d/",
+                                        .slices = 3,
+                                        .failed = failedSlices(a, {1, 2})}) +
+                         summary(1, 1));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree("BWAV-Output/d"),
               (std::map<std::string, std::string>{
                   {"small.bwav", a.slice(0)}, {"large.bwav", a.slice(1).substr(0, 1000)}, {"tiny.bwav", ""}}));
+}
+
+// A close can be the first to report that the bytes did not make it (a
+// network file system, say): the slice is not written, though its file holds
+// every byte, and the run goes on.
+TEST_F(Writing, ACloseThatFailsFailsItsSliceButNotTheRun) {
+    const fixture::Archive a = writeArchive("c.bars", {{"first", 64}, {"second", 300}, {"third", 16}});
+    for (const bool oneCpu : {true, false}) {
+        RunOptions options = withFaults({"SOUNDPEEL_FAULT_CLOSE=second.bwav"});
+        options.oneCpu = oneCpu;
+        options.cwd = tmp / (oneCpu ? "one" : "all");
+        stdfs::create_directory(options.cwd);
+        const RunResult r = run({"../c.bars"}, options);
+        const std::string how = oneCpu ? "one CPU" : "all CPUs";
+        EXPECT_EQ(r.out, "BARS file to be processed: ../c.bars\n" +
+                             archiveReport({.path = "../c.bars",
+                                            .size = a.bytes.size(),
+                                            .subfolder = "c/",
+                                            .slices = 3,
+                                            .failed = failedSlices(a, {1})}) +
+                             summary(1, 2))
+            << how;
+        EXPECT_EQ(r.status, 0) << how;
+        EXPECT_EQ(
+            readTree(options.cwd + "/BWAV-Output/c"),
+            (fixture::Folder{{"first.bwav", a.slice(0)}, {"second.bwav", a.slice(1)}, {"third.bwav", a.slice(2)}}))
+            << how;
+    }
 }
 
 TEST_F(Writing, AFileSizeLimitFailsTheSliceInsteadOfEndingTheProgram) {
@@ -45,8 +81,12 @@ TEST_F(Writing, AFileSizeLimitFailsTheSliceInsteadOfEndingTheProgram) {
     const RunResult r = run({"f.bars"}, limited);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "BARS file to be processed: f.bars\n" +
-                         archiveReport(1, 1, "f.bars", a.bytes.size(), 3, "BWAV-Output/", "f/") +
-                         failureLine(1, a.slices[1].offset) + summary(1, 2));
+                         archiveReport({.path = "f.bars",
+                                        .size = a.bytes.size(),
+                                        .subfolder = "f/",
+                                        .slices = 3,
+                                        .failed = failedSlices(a, {1})}) +
+                         summary(1, 2));
     EXPECT_EQ(fixture::readFile(tmp / "BWAV-Output/f/fits too.bwav"), a.slice(2));
 }
 
@@ -72,8 +112,12 @@ TEST_F(Writing, AnArchiveSubfolderThatIsALinkIsNotWrittenThrough) {
     stdfs::create_directory_symlink(tmp / "elsewhere", tmp / "BWAV-Output/Stage");
     const RunResult r = run({"Stage.bars"});
     EXPECT_EQ(r.out, "BARS file to be processed: Stage.bars\n" +
-                         archiveReport(1, 1, "Stage.bars", a.bytes.size(), 2, "BWAV-Output/", "Stage/") +
-                         failureLine(0, a.slices[0].offset) + failureLine(1, a.slices[1].offset) + summary(1, 0));
+                         archiveReport({.path = "Stage.bars",
+                                        .size = a.bytes.size(),
+                                        .subfolder = "Stage/",
+                                        .slices = 2,
+                                        .failed = failedSlices(a, {0, 1})}) +
+                         summary(1, 0));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(stdfs::is_empty(tmp / "elsewhere"));
 }
@@ -110,15 +154,16 @@ TEST_F(Writing, NumbersAfterAHexOffsetAreDecimalAgain) {
     const fixture::Archive b = writeArchive("in/b.bars", {{"ok", 64}, {tooLong, 1000}});
     const RunResult r = run({"in"});
     const std::vector<std::string> order = listingOrder(tmp / "in");
-    const fixture::Archive& first = order[0] == "a.bars" ? a : b;
-    const fixture::Archive& second = order[0] == "a.bars" ? b : a;
-    EXPECT_EQ(
-        r.out,
-        "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n" +
-            archiveReport(1, 2, "in/" + order[0], first.bytes.size(), 2, "BWAV-Output/", order[0].substr(0, 1) + "/") +
-            failureLine(1, first.slices[1].offset) +
-            archiveReport(2, 2, "in/" + order[1], second.bytes.size(), 2, "BWAV-Output/", order[1].substr(0, 1) + "/") +
-            failureLine(1, second.slices[1].offset) + summary(2, 2));
+    std::string expected = "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n";
+    for (int k = 1; k <= 2; ++k) {
+        const fixture::Archive& archive = order[static_cast<std::size_t>(k - 1)] == "a.bars" ? a : b;
+        ReportOf report =
+            listedArchive(k, 2, "in", order[static_cast<std::size_t>(k - 1)], archive.bytes.size(), "BWAV-Output/");
+        report.slices = 2;
+        report.failed = failedSlices(archive, {1});
+        expected += archiveReport(report);
+    }
+    EXPECT_EQ(r.out, expected + summary(2, 2));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -126,8 +171,12 @@ TEST_F(Writing, AnArchiveNamedTripleDotBarsStaysInTheOutputFolder) {
     stdfs::create_directory(tmp / "in");
     const fixture::Archive a = writeArchive("in/...bars", {{"n"}});
     const RunResult r = run({"in/...bars", "in/out"});
-    EXPECT_EQ(r.out, "BARS file to be processed: in/...bars\n" +
-                         archiveReport(1, 1, "in/...bars", a.bytes.size(), 1, "in/out/", "./") + summary(1, 1));
+    EXPECT_EQ(
+        r.out,
+        "BARS file to be processed: in/...bars\n" +
+            archiveReport(
+                {.path = "in/...bars", .size = a.bytes.size(), .base = "in/out/", .subfolder = "./", .slices = 1}) +
+            summary(1, 1));
     EXPECT_EQ(tree("in/out"), (std::map<std::string, std::string>{{"n.bwav", a.slice(0)}}));
 }
 
@@ -156,7 +205,7 @@ TEST_F(Writing, OutputFolderCases) {
     EXPECT_TRUE(file.out.ends_with("Output subdirectory: Voice/\nFailed to create directory: taken/Voice/\n"));
 }
 
-TEST_F(Writing, AnOutputFolderBehindAFolderThatCannotBeSearchedEndsWith253) {
+TEST_F(WritingAsNobody, AnOutputFolderBehindAFolderThatCannotBeSearchedEndsWith253) {
     writeArchive("Voice.bars", {{"n"}});
     stdfs::create_directories(tmp / "closed/out");
     ::chmod((tmp / "closed").c_str(), 0700);

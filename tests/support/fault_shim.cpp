@@ -11,6 +11,11 @@
 //   SOUNDPEEL_FAULT_DISK_BYTES=N     regular files take N bytes in all, then
 //                                    every write fails with ENOSPC (a full
 //                                    disk).
+//   SOUNDPEEL_FAULT_CLOSE=NAME       closing a regular file whose name (last
+//                                    path element) is NAME fails with EIO
+//                                    after the file was closed (a late write
+//                                    failure that only the close reports, as
+//                                    on a network file system).
 //   SOUNDPEEL_FAULT_THREADS=N        N threads can be started, then every
 //                                    start fails with EAGAIN (a limit on the
 //                                    number of processes or tasks).
@@ -60,6 +65,7 @@ struct Settings {
     long long badByte = numberFrom("SOUNDPEEL_FAULT_READ_ERROR_AT");
     const char* onlyFile = std::getenv("SOUNDPEEL_FAULT_READ_FILE");
     long long diskBytes = numberFrom("SOUNDPEEL_FAULT_DISK_BYTES");
+    const char* closeFails = std::getenv("SOUNDPEEL_FAULT_CLOSE");
     long long threads = numberFrom("SOUNDPEEL_FAULT_THREADS");
     long long allocAfterCreates = numberFrom("SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES");
     long long slowWriteUs = numberFrom("SOUNDPEEL_FAULT_SLOW_WRITE_US");
@@ -85,16 +91,37 @@ bool isRegularFile(int fd) {
     return fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The path of an open file, empty when it cannot be had.
+struct OpenPath {
+    char text[PATH_MAX] = "";
+    std::size_t size = 0;
+    const char* lastElement() const {
+        const char* slash = std::strrchr(text, '/');
+        return slash ? slash + 1 : text;
+    }
+};
+
+OpenPath pathOf(int fd) {
+    OpenPath path;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path.text, sizeof path.text - 1);
+    path.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    path.text[path.size] = '\0';
+    return path;
+}
+
 bool isFaultyArchive(int fd) {
     const Settings& s = settings();
     if ((s.readEnd < 0 && s.badByte < 0) || !isRegularFile(fd)) return false;
-    char link[64], target[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n < 5 || std::memcmp(target + n - 5, ".bars", 5) != 0) return false;
-    target[n] = '\0';
-    const char* slash = std::strrchr(target, '/');
-    return !s.onlyFile || std::strcmp(slash ? slash + 1 : target, s.onlyFile) == 0;
+    const OpenPath path = pathOf(fd);
+    if (path.size < 5 || std::memcmp(path.text + path.size - 5, ".bars", 5) != 0) return false;
+    return !s.onlyFile || std::strcmp(path.lastElement(), s.onlyFile) == 0;
+}
+
+bool closeFails(int fd) {
+    const char* name = settings().closeFails;
+    return name && isRegularFile(fd) && std::strcmp(pathOf(fd).lastElement(), name) == 0;
 }
 
 // How many of `n` bytes read at `offset` the fault lets through: all of them
@@ -314,6 +341,15 @@ ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
 ssize_t pwrite64(int fd, const void* buf, std::size_t n, off64_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, std::size_t, off64_t)>("pwrite64");
     return writeWithin(fd, n, [&](std::size_t k) { return real(fd, buf, k, offset); });
+}
+
+int close(int fd) {
+    static const auto real = next<int (*)(int)>("close");
+    const bool fails = closeFails(fd);
+    const int closed = real(fd);
+    if (closed != 0 || !fails) return closed;
+    errno = EIO;
+    return -1;
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {

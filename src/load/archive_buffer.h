@@ -21,8 +21,8 @@ public:
     ArchiveBuffer& operator=(const ArchiveBuffer&) = delete;
 
     // `size` bytes of buffer, their contents unspecified; nothing when the
-    // memory cannot be had. Before mapping more, asks the platform how much
-    // memory is available.
+    // memory cannot be had, or how much can be had cannot be measured.
+    // Before mapping more, asks the platform how much memory is available.
     std::optional<std::span<char>> take(std::int64_t size, Platform& platform);
     // Gives the memory back.
     void release();

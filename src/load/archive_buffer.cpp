@@ -25,7 +25,10 @@ std::optional<std::span<char>> ArchiveBuffer::take(std::int64_t size, Platform& 
     if (wanted <= capacity_) return std::span<char>(data_, wanted);
 
     release();
-    if (wanted > SIZE_MAX / 2 || wanted > platform.availableMemory()) return std::nullopt;
+    // Memory that could not be measured is not taken: a run that is not told
+    // how much there is must not risk being killed for touching too much.
+    std::uint64_t available = 0;
+    if (wanted > SIZE_MAX / 2 || platform.availableMemory(available) || wanted > available) return std::nullopt;
     const std::size_t capacity = (wanted + kHugePage - 1) / kHugePage * kHugePage;
     // Huge pages only back whole, aligned 2 MiB ranges: map one page more
     // and trim the ends so the buffer starts on such a boundary.

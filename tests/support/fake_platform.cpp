@@ -188,9 +188,12 @@ std::error_code FakePlatform::openArchive(const std::string& path, std::unique_p
     return {};
 }
 
-std::uint64_t FakePlatform::availableMemory() {
+std::error_code FakePlatform::availableMemory(std::uint64_t& bytes) {
+    bytes = 0;
+    if (const std::error_code ec = fault(Call::memory)) return ec;
     const std::lock_guard lock(mutex_);
-    return availableMemory_;
+    bytes = availableMemory_;
+    return {};
 }
 
 std::error_code FakePlatform::createFile(const std::string& path) {

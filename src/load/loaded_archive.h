@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "archive_buffer.h"
 #include "platform.h"
@@ -21,14 +21,19 @@ struct LoadedArchive {
     std::int64_t size = 0;
     std::span<const char> bytes;
     bool complete = true;  // false after a short or failed read
-    // Taken while the bytes were read; only of use when the read was complete.
-    std::unique_ptr<PieceTallies> tallies;
+    // The tallies of the archive's segments in order, taken while they were
+    // read, for the scan; empty after a short read, since they are then of
+    // bytes that are no longer there.
+    std::vector<TagTally> tallies;
 };
 
-// Opens, measures and reads `barsFile` into `buffer`; the file is closed
-// again before this returns. Never throws: running out of memory is a
-// failure like the buffer not being had.
+// Opens, measures and reads `barsFile` into `buffer` on the calling thread;
+// the file is closed again before this returns. Never throws: running out of
+// memory is a failure like the buffer not being had.
+LoadedArchive loadArchiveFile(Platform& platform, const std::string& barsFile, ArchiveBuffer& buffer) noexcept;
+
+// The same, with a large archive read by the pool's threads.
 LoadedArchive loadArchiveFile(Platform& platform, const std::string& barsFile, ArchiveBuffer& buffer,
-                              WorkerPool* pool) noexcept;
+                              WorkerPool& readers) noexcept;
 
 }  // namespace soundpeel

@@ -14,7 +14,7 @@ namespace soundpeel {
 // there are no links. Safe to use from several threads.
 class FakePlatform final : public Platform {
 public:
-    enum class Call { listFolder, exists, makeFolder, openFolder, openArchive, read, createFile, write, close };
+    enum class Call { listFolder, exists, makeFolder, openFolder, openArchive, read, createFile, write, close, memory };
 
     // The nth call of that kind (counted from 0) fails with `error`.
     void failCall(Call call, int nth, std::error_code error);
@@ -25,6 +25,7 @@ public:
     void addFile(const std::string& path, std::string bytes);
     // Reads of `path` end after `bytes`, as if it shrank after it was measured.
     void cutReads(const std::string& path, std::size_t bytes);
+    // What availableMemory measures when it does not fail (Call::memory).
     void setAvailableMemory(std::uint64_t bytes);
 
     // What a file holds now, or nothing when there is no such file.
@@ -40,7 +41,7 @@ public:
     std::error_code makeFolder(const std::string& path) override;
     std::error_code openFolder(const std::string& path, bool refuseLink, std::unique_ptr<OpenFolder>& folder) override;
     std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
-    std::uint64_t availableMemory() override;
+    std::error_code availableMemory(std::uint64_t& bytes) override;
 
     // For the fake's own files and folders.
     std::error_code fault(Call call, const std::string& path = {});

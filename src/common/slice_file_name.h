@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace soundpeel {
+
+// Every slice's file name ends in this.
+inline constexpr std::string_view kSliceExtension = ".bwav";
+
+// Longest entry name that can still become a file name: with ".bwav" added
+// it must stay below PATH_MAX (4096 bytes with its terminating zero), or no
+// path holding it can be opened at all. The scan leaves longer names
+// unsettled, and the writer fails their slices without trying a file.
+inline constexpr std::size_t kLongestUsableName = 4096 - 1 - kSliceExtension.size();
+
+}  // namespace soundpeel

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "worker_pool.h"
+
+namespace soundpeel {
+
+// Items that pass two steps: a serial step on the calling thread, in the
+// order the items are fed, then a parallel step on the pool's threads, in
+// any order (or on the calling thread, which runs queued steps itself while
+// it waits). An item is in flight from the end of its serial step to the end
+// of its parallel step; when a serial step begins, at most `bound` items are
+// in flight, so what they hold (open files, say) stays within bound + 1.
+//
+// The items live in bound + 1 slots that the pipeline owns from its start:
+// nothing is allocated per item, and an item's storage is had before its
+// serial step begins. The caller drives the loop, so it may stop feeding at
+// any item, and may drain() before it retries a serial step that failed for
+// want of what the items in flight hold.
+//
+// While it has items in flight the pipeline must be the pool's only user:
+// its bound is the pool's bound on tasks queued or running, and drain()
+// waits for the pool to be idle.
+template <class Item>
+class Pipeline {
+public:
+    // `parallel` must not throw. Item must be default-constructible and
+    // move-assignable: a slot's item is reset once its parallel step is done,
+    // on the thread that ran it, so each serial step starts from a fresh one.
+    Pipeline(WorkerPool& pool, std::size_t bound, std::function<void(Item&)> parallel)
+        : pool_(pool),
+          bound_(bound > 0 ? bound : 1),
+          slots_(std::make_unique<Slot[]>(bound_ + 1)),
+          parallel_(std::move(parallel)) {}
+    // Waits for the items in flight: what their parallel steps write to must
+    // outlive them.
+    ~Pipeline() { drain(); }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    std::size_t bound() const { return bound_; }
+
+    // Runs serial(item) here on the next item; when it returns true, the item
+    // goes on to its parallel step, otherwise it ends here. Waits first while
+    // `bound` items are in flight. An exception from `serial` ends the item
+    // and leaves the others in flight.
+    template <class Serial>
+    void feed(Serial&& serial) {
+        Slot& slot = freeSlot();
+        if (!serial(slot.item)) {
+            slot.item = Item{};
+            return;
+        }
+        slot.busy.store(true, std::memory_order_relaxed);
+        pool_.submit(
+            [this, &slot] {
+                parallel_(slot.item);
+                slot.item = Item{};
+                slot.busy.store(false, std::memory_order_release);
+            },
+            bound_);
+    }
+
+    // Waits until every item fed so far is through its parallel step.
+    void drain() noexcept { pool_.waitIdle(); }
+
+private:
+    struct Slot {
+        Item item;
+        std::atomic<bool> busy{false};
+    };
+
+    // The pool's bound leaves at most `bound` tasks queued or running once a
+    // feed is over, and a slot is free before its task counts as done, so one
+    // of the bound + 1 slots is always free here; the drain only guards
+    // against tasks of other users.
+    Slot& freeSlot() {
+        for (;;) {
+            for (std::size_t k = 0; k <= bound_; ++k) {
+                Slot& slot = slots_[next_];
+                next_ = next_ == bound_ ? 0 : next_ + 1;
+                if (!slot.busy.load(std::memory_order_acquire)) return slot;
+            }
+            drain();
+        }
+    }
+
+    WorkerPool& pool_;
+    std::size_t bound_;
+    std::unique_ptr<Slot[]> slots_;
+    std::size_t next_ = 0;
+    std::function<void(Item&)> parallel_;
+};
+
+}  // namespace soundpeel

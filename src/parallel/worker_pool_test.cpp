@@ -1,0 +1,216 @@
+#include "worker_pool.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "thread_count.h"
+
+namespace soundpeel {
+namespace {
+
+constexpr std::size_t kRing = WorkerPool::kRing;
+
+// A thread start that lets the first `allowed` threads start, then refuses
+// the way `refusal` says: as a limit on processes (EAGAIN), as a stack that
+// cannot be had (ENOMEM), or by throwing.
+enum class Refusal { processLimit, noMemory, badAlloc };
+struct StartBudget {
+    int allowed = 0;
+    Refusal refusal = Refusal::processLimit;
+};
+StartBudget budget;
+
+int limitedStart(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* arg) {
+    if (budget.allowed-- <= 0) {
+        if (budget.refusal == Refusal::badAlloc) throw std::bad_alloc();
+        return budget.refusal == Refusal::processLimit ? EAGAIN : ENOMEM;
+    }
+    return ::pthread_create(thread, attributes, run, arg);
+}
+
+// A pool of `threads` threads, or of none when `threads` is 0.
+WorkerPool::StartThread starterFor(std::size_t threads) {
+    if (threads > 0) return ::pthread_create;
+    budget = {0, Refusal::processLimit};
+    return limitedStart;
+}
+
+// Long enough for tasks to overlap, short enough to run by the million.
+void briefly() {
+    for (int k = 0; k < 3; ++k) std::this_thread::yield();
+}
+
+// The threads a task ran on, by id.
+class ThreadLog {
+public:
+    void add() {
+        const std::lock_guard lock(mutex_);
+        ids_.insert(std::this_thread::get_id());
+    }
+    std::set<std::thread::id> ids() const {
+        const std::lock_guard lock(mutex_);
+        return ids_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::thread::id> ids_;
+};
+
+TEST(WorkerPool, SubmitKeepsAtMostTheLimitUnfinishedAndRunsEveryTaskOnce) {
+    for (const std::size_t threads : {1, 2, 8}) {
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, kRing}) {
+            const std::size_t tasks = 3 * kRing + 7;
+            std::vector<std::atomic<int>> runs(tasks);
+            std::atomic<long> unfinished{0};
+            long most = 0;
+            {
+                WorkerPool pool(threads);
+                ASSERT_EQ(pool.size(), threads);
+                for (std::size_t k = 0; k < tasks; ++k) {
+                    pool.submit(
+                        [&, k] {
+                            briefly();
+                            runs[k].fetch_add(1);
+                            unfinished.fetch_sub(1);
+                        },
+                        limit);
+                    // A task counts itself off before the pool does, so this
+                    // never exceeds what the pool holds.
+                    most = std::max(most, unfinished.fetch_add(1) + 1);
+                }
+                pool.waitIdle();
+                EXPECT_EQ(unfinished.load(), 0);
+            }
+            const std::string how = std::to_string(threads) + " threads, limit " + std::to_string(limit);
+            EXPECT_LE(most, static_cast<long>(limit)) << how;
+            EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const auto& n) { return n.load() == 1; })) << how;
+        }
+    }
+}
+
+TEST(WorkerPool, AMillionTinyTasksOfRunAllEachRunOnce) {
+    for (const std::size_t threads : {1, 2, 8}) {
+        WorkerPool pool(threads);
+        std::vector<std::atomic<std::uint8_t>> runs(1'000'000);
+        pool.runAll(runs.size(), [&](std::size_t k) { runs[k].fetch_add(1, std::memory_order_relaxed); });
+        EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const auto& n) { return n.load() == 1; }))
+            << threads << " threads";
+    }
+}
+
+TEST(WorkerPool, AnExceptionFromATaskOfRunAllIsThrownOnceEveryTaskIsDone) {
+    for (const std::size_t threads : {0, 1, 8}) {
+        WorkerPool pool(threads, starterFor(threads));
+        std::atomic<int> done{0};
+        try {
+            pool.runAll(1000, [&](std::size_t k) {
+                briefly();
+                if (k == 500) throw std::runtime_error("task 500");
+                done.fetch_add(1);
+            });
+            ADD_FAILURE() << "nothing thrown, " << threads << " threads";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "task 500");
+        }
+        EXPECT_EQ(done.load(), 999) << threads << " threads";
+        // The failure was handed on once: the next run is clean.
+        EXPECT_NO_THROW(pool.runAll(10, [](std::size_t) {})) << threads << " threads";
+    }
+}
+
+TEST(WorkerPool, DestructionRunsTheTasksStillQueued) {
+    for (const std::size_t threads : {0, 1, 2, 8}) {
+        std::atomic<std::size_t> done{0};
+        {
+            WorkerPool pool(threads, starterFor(threads));
+            for (std::size_t k = 0; k < 2 * kRing; ++k) pool.submit([&] { briefly(), done.fetch_add(1); }, kRing);
+        }
+        EXPECT_EQ(done.load(), 2 * kRing) << threads << " threads";
+    }
+}
+
+TEST(WorkerPool, ThreadsThatCannotBeStartedLeaveTheWorkToThoseThatWere) {
+    for (const Refusal refusal : {Refusal::processLimit, Refusal::noMemory, Refusal::badAlloc}) {
+        for (const int allowed : {0, 1, 3}) {
+            const std::string how =
+                std::to_string(allowed) + " started, refusal " + std::to_string(static_cast<int>(refusal));
+            budget = {allowed, refusal};
+            WorkerPool pool(8, limitedStart);
+            ASSERT_EQ(pool.size(), static_cast<std::size_t>(allowed)) << how;
+            ThreadLog log;
+            std::atomic<int> done{0};
+            pool.runAll(2000, [&](std::size_t) {
+                log.add();
+                briefly();
+                done.fetch_add(1);
+            });
+            EXPECT_EQ(done.load(), 2000) << how;
+            const std::set<std::thread::id> ids = log.ids();
+            EXPECT_LE(ids.size(), static_cast<std::size_t>(allowed) + 1) << how;
+            if (allowed == 0) {
+                EXPECT_EQ(ids, std::set{std::this_thread::get_id()}) << how;
+            }
+        }
+    }
+}
+
+// A pool whose workers never wake, or a thread count stuck at 1, would still
+// get all the work done, on the handing thread alone: only who ran the tasks
+// tells.
+TEST(WorkerPool, WithMoreThanOneCpuTheWorkersRunTheTasks) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const auto allowed = static_cast<std::size_t>(CPU_COUNT(&cpus));
+    if (allowed < 2) GTEST_SKIP() << "this process may run on one CPU only: there are no workers to watch";
+    const std::size_t threads = usableThreads();
+    EXPECT_GT(threads, 1u);
+    EXPECT_LE(threads, allowed);
+
+    WorkerPool pool(threads);
+    ASSERT_EQ(pool.size(), threads);
+    for (int round = 0; round < 2; ++round) {
+        // Workers that found nothing to do for a while are asleep: the second
+        // round needs them woken. (A late sleep only makes the round weaker.)
+        if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ThreadLog log;
+        std::mutex mutex;
+        std::condition_variable allDone;
+        std::size_t done = 0;
+        constexpr std::size_t kTasks = 100;
+        for (std::size_t k = 0; k < kTasks; ++k) {
+            pool.submit(
+                [&] {
+                    log.add();
+                    const std::lock_guard lock(mutex);
+                    if (++done == kTasks) allDone.notify_one();
+                },
+                kRing);
+        }
+        // Waiting here rather than in the pool, which would run the tasks on
+        // this thread; the deadline only turns a hang into a failure.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(allDone.wait_for(lock, std::chrono::seconds(60), [&] { return done == kTasks; }))
+            << "round " << round << ": no worker ran the tasks, " << done << " of " << kTasks << " done";
+        lock.unlock();
+        const std::set<std::thread::id> ids = log.ids();
+        EXPECT_FALSE(ids.contains(std::this_thread::get_id())) << "round " << round;
+        EXPECT_GE(ids.size(), 1u) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace soundpeel
