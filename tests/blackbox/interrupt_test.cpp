@@ -50,7 +50,7 @@ bool appears(const RunningProgram& program, const std::string& path) {
     return ::testing::AssertionSuccess();
 }
 
-TEST_F(Interrupted, DISABLED_ARunStoppedInTheMiddleLeavesTheFirstPiecesWholeAndEndsByTheSignal) {
+TEST_F(Interrupted, ARunStoppedInTheMiddleLeavesTheFirstPiecesWholeAndEndsByTheSignal) {
     const fixture::Archive a = writeArchive("a.bars", pieces("p", 60));
     fixture::Folder plain;
     const fixture::PlainSplit split = fixture::plainSplit(a.bytes, plain);
@@ -82,7 +82,7 @@ TEST_F(Interrupted, DISABLED_ARunStoppedInTheMiddleLeavesTheFirstPiecesWholeAndE
 
 // With writes slow enough for none to be done before the second signal, a
 // run that ends at once leaves a piece short or empty.
-TEST_F(Interrupted, DISABLED_ASecondSignalEndsTheRunAtOnce) {
+TEST_F(Interrupted, ASecondSignalEndsTheRunAtOnce) {
     const fixture::Archive a = writeArchive("a.bars", pieces("p", 20));
     fixture::Folder plain;
     const fixture::PlainSplit split = fixture::plainSplit(a.bytes, plain);

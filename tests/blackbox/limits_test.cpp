@@ -167,7 +167,7 @@ protected:
     int runs_ = 0;
 };
 
-TEST_P(UnderLimits, DISABLED_AllCpusGiveWhatOneCpuGives) {
+TEST_P(UnderLimits, AllCpusGiveWhatOneCpuGives) {
     const Row& row = GetParam();
     const bool memory = row.limit == Limit::addressSpace || row.limit == Limit::data;
     if (memory && SOUNDPEEL_SANITIZED)
