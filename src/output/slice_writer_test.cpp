@@ -35,8 +35,9 @@ std::vector<std::error_code> write(Platform& platform, std::string_view archive,
                                    WorkerPool* writers = nullptr) {
     const std::vector<Slice> slices = slicesOf(offsets, names);
     const ArchiveSlices archiveSlices{archive, slices};
-    BWAVWrites writes = writers ? writeBWAVFiles(platform, archiveSlices, base, outputDir, *writers, 2 * writers->size())
-                                : writeBWAVFiles(platform, archiveSlices, base, outputDir);
+    BWAVWrites writes = writers
+                            ? writeBWAVFiles(platform, archiveSlices, base, outputDir, *writers, 2 * writers->size())
+                            : writeBWAVFiles(platform, archiveSlices, base, outputDir);
     return writes.finish();
 }
 
