@@ -48,7 +48,7 @@ fuzz: deps-fuzz
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 package: build
-	cd build/release && cpack -G DEB
+	cd build/release && umask 022 && cpack -G DEB
 
 # CMake's manifest of the install is kept apart: cpack and the tests install
 # too, and would replace it.

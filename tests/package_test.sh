@@ -31,7 +31,8 @@ echo "$depends" | grep -q "libsodium23" || fail "Depends lacks libsodium: $depen
 # space: one with two would be shown verbatim.
 dpkg-deb -f "$deb" Description | tail -n +2 | grep -qv "^ [^ ]" && fail "description lines out of form"
 if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning --suppress-tags-from-file "$(dirname "$0")/lintian-overrides" "$deb" ||
+    lintian --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic,experimental \
+        --suppress-tags-from-file "$(dirname "$0")/lintian-overrides" "$deb" ||
         fail "lintian found problems"
 fi
 
