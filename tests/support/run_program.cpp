@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -58,7 +59,18 @@ bool pinToFirstCpu() {
     return false;
 }
 
+// Standard output becomes a pipe nobody reads any more, as after `| head -1`
+// has gone; SIGPIPE is left at its default, as a shell starts a pipeline.
+void loseTheReader(int& outFd) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) ::_exit(126);
+    ::close(pipeFds[0]);
+    outFd = pipeFds[1];
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
 [[noreturn]] void runChild(const std::vector<std::string>& argv, const RunOptions& options, int outFd, int errFd) {
+    if (options.readerGone) loseTheReader(outFd);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
     const int devNull = ::open("/dev/null", O_RDONLY);

@@ -16,6 +16,7 @@ struct RunOptions {
     bool unprivileged = false;                   // as nobody:nogroup, via setpriv
     std::string binary;                          // default: the soundpeel under test
     bool oneCpu = false;                         // only on the first CPU this process may use
+    bool readerGone = false;                     // the report goes to a pipe whose reader has closed it
 };
 
 struct RunResult {
