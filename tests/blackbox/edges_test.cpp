@@ -29,15 +29,20 @@ struct EdgeCase {
 // runs that cannot make that folder.
 std::string reportBeforeFolders(const std::string& path, std::size_t size, std::size_t slices,
                                 const std::string& base) {
-    const std::string whole = archiveReport(1, 1, path, size, slices, base, "");
-    return whole.substr(0, whole.rfind("Output subdirectory: "));
+    return archiveReport({.path = path, .size = size, .base = base, .slices = slices}, Through::sliceCount);
 }
 
 // The whole report of one archive of fixture::buildArchive() given alone.
 std::string singleRun(const std::string& path, const fixture::Archive& archive, const std::string& base,
                       const std::string& subfolder) {
     return "BARS file to be processed: " + path + "\n" +
-           archiveReport(1, 1, path, archive.bytes.size(), archive.slices.size(), base, subfolder) +
+           archiveReport({.k = 1,
+                          .n = 1,
+                          .path = path,
+                          .size = archive.bytes.size(),
+                          .base = base,
+                          .subfolder = subfolder,
+                          .slices = archive.slices.size()}) +
            summary(1, archive.slices.size());
 }
 
@@ -49,7 +54,14 @@ std::vector<EdgeCase> edgeCases() {
          .inputs = {{"end.bars", lastFour}},
          .args = {"end.bars"},
          .report = "BARS file to be processed: end.bars\n" +
-                   archiveReport(1, 1, "end.bars", 8, 0, "BWAV-Output/", "end/") + summary(1, 0),
+                   archiveReport({.k = 1,
+                                  .n = 1,
+                                  .path = "end.bars",
+                                  .size = 8,
+                                  .base = "BWAV-Output/",
+                                  .subfolder = "end/",
+                                  .slices = 0}) +
+                   summary(1, 0),
          .made = {{"BWAV-Output", "<dir>"}, {"BWAV-Output/end", "<dir>"}}},
         {.what = "a tag with a byte behind it is",
          .inputs = {{"near.bars", "xxxxBWAVx"}},
@@ -84,7 +96,14 @@ std::vector<EdgeCase> edgeCases() {
          .inputs = {{"notes.bars", "just some text\n"}},
          .args = {"notes.bars"},
          .report = "BARS file to be processed: notes.bars\n" +
-                   archiveReport(1, 1, "notes.bars", 15, 0, "BWAV-Output/", "notes/") + summary(1, 0),
+                   archiveReport({.k = 1,
+                                  .n = 1,
+                                  .path = "notes.bars",
+                                  .size = 15,
+                                  .base = "BWAV-Output/",
+                                  .subfolder = "notes/",
+                                  .slices = 0}) +
+                   summary(1, 0),
          .made = {{"BWAV-Output", "<dir>"}, {"BWAV-Output/notes", "<dir>"}}},
         {.what = "a second archive typed, as music/*.bars gives it, is taken as the output folder",
          .inputs = {{"music/a.bars", stage.bytes}, {"music/b.bars", stage.bytes}},
@@ -142,7 +161,13 @@ TEST_F(Edges, NamesKeepTheirBytesAndAreNumberedAsDocumented) {
                                                        {numberedTooLong}});
     const RunResult r = run({"n.bars", "out"});
     EXPECT_EQ(r.out, "BARS file to be processed: n.bars\n" +
-                         archiveReport(1, 1, "n.bars", a.bytes.size(), 14, "out/", "n/") +
+                         archiveReport({.k = 1,
+                                        .n = 1,
+                                        .path = "n.bars",
+                                        .size = a.bytes.size(),
+                                        .base = "out/",
+                                        .subfolder = "n/",
+                                        .slices = 14}) +
                          failureLine(11, a.slices[11].offset) + failureLine(13, a.slices[13].offset) + summary(1, 12));
     EXPECT_EQ(r.status, 0);
     const std::vector<std::pair<std::string, std::size_t>> files = {
@@ -162,11 +187,23 @@ TEST_F(Edges, ABatchStopsAtTheFirstSubfolderThatCannotBeMade) {
     stdfs::create_directory(tmp / "out");
     fixture::writeFile(tmp / ("out/" + stem(1)), "a file where the subfolder would go");
     const RunResult r = run({"in", "out"});
-    const std::string second = archiveReport(2, 3, "in/" + order[1], one.bytes.size(), 1, "out/", stem(1) + "/");
+    const std::string second = archiveReport({.k = 2,
+                                              .n = 3,
+                                              .path = "in/" + order[1],
+                                              .size = one.bytes.size(),
+                                              .base = "out/",
+                                              .subfolder = stem(1) + "/",
+                                              .slices = 1});
     EXPECT_EQ(r.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\nin/" +
                          order[2] + "\n" +
-                         archiveReport(1, 3, "in/" + order[0], one.bytes.size(), 1, "out/", stem(0) + "/") + second +
-                         "Failed to create directory: out/" + stem(1) + "/\n");
+                         archiveReport({.k = 1,
+                                        .n = 3,
+                                        .path = "in/" + order[0],
+                                        .size = one.bytes.size(),
+                                        .base = "out/",
+                                        .subfolder = stem(0) + "/",
+                                        .slices = 1}) +
+                         second + "Failed to create directory: out/" + stem(1) + "/\n");
     EXPECT_EQ(r.status, 253);
     EXPECT_FALSE(stdfs::exists(tmp / ("out/" + stem(2))));
 }
