@@ -26,6 +26,7 @@ struct Batch {
     Report& report;
     Platform& platform;
     WorkerPool* pool;  // none with a single CPU: all work is done here
+    Confinement* confinement;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
     // With a pool, the next archive is read into the other buffer while the
@@ -91,6 +92,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, const Loaded
         scanArchive(archive.bytes, {kLongestUsableName, VERBOSE ? &progress : nullptr, archive.tallies.get()});
     report.sliceCount(scan.startOffsets.size(), baseOutputDir);
     if (!haveFolder(batch, baseOutputDir)) return ExitStatus::folderUnavailable;
+    if (batch.confinement) batch.confinement->outputFolderReady();
     if (padAudioNames(scan.startOffsets, scan.audioNames)) report.namesPadded();
     const std::string outputDir = archiveSubfolder(barsFile);
     report.outputSubdirectory(outputDir);
@@ -133,24 +135,34 @@ std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
 
 }  // namespace
 
-ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform) {
+ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, Confinement* confinement) {
+    // Before the threads start: a thread is confined only with the one that
+    // starts it.
+    if (confinement) confinement->enter(inputs.barsFiles, inputs.baseOutputDir);
     // The threads are started only for a run that has archives to work on.
     std::optional<WorkerPool> pool;
     const std::size_t threads = usableThreads();
-    if (threads > 1 && !inputs.barsFiles.empty()) pool.emplace(threads);
+    if (threads > 1 && !inputs.barsFiles.empty()) {
+        const auto start = [&] { pool.emplace(threads); };
+        if (confinement)
+            confinement->startThreads(start);
+        else
+            start();
+    }
     if (pool && pool->size() == 0) pool.reset();
-    Batch batch{inputs, report, platform, pool ? &*pool : nullptr, 0, 0, {}, 0, std::nullopt};
+    Batch batch{inputs, report, platform, pool ? &*pool : nullptr, confinement, 0, 0, {}, 0, std::nullopt};
     for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
         if (const auto stop = processArchive(batch, k)) return *stop;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);
     return ExitStatus::success;
 }
 
-ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform) {
+ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform,
+                      Confinement* confinement) {
     Report report(out);
     auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
     if (const auto* status = std::get_if<ExitStatus>(&commandLine)) return *status;
-    return runBatch(std::get<RunInputs>(commandLine), report, platform);
+    return runBatch(std::get<RunInputs>(commandLine), report, platform, confinement);
 }
 
 }  // namespace soundpeel
