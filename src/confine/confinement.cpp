@@ -1,6 +1,7 @@
 #include "confinement.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -28,6 +29,35 @@ constexpr const char* kMemoryCheckPaths[] = {"/proc/meminfo", "/proc/self/status
 // reaches. -1, with errno set, when it cannot be opened.
 int openPath(const std::string& path, int flags) { return ::open(path.c_str(), O_PATH | O_CLOEXEC | flags); }
 
+#ifdef SOUNDPEEL_SANITIZED
+// A sanitizer lists the process's threads and maps from /proc/self when it
+// checks for leaks at exit, and reads the program and its libraries to name
+// the functions of a report: allowed, for reading only, in sanitized builds
+// alone, so that what they find after the run is confined is still told in
+// full.
+template <class Allow>
+void allowSanitizerReads(Allow&& allow, std::vector<int>& held) {
+    if (const int fd = openPath("/proc/self", O_DIRECTORY); fd >= 0) {
+        allow(fd, LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR);
+        held.push_back(fd);
+    }
+    std::vector<std::string> modules = {"/proc/self/exe"};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* names) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(names)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &modules);
+    for (const std::string& module : modules) {
+        const int fd = openPath(module, 0);
+        if (fd < 0) continue;
+        allow(fd, LANDLOCK_ACCESS_FS_READ_FILE);
+        ::close(fd);
+    }
+}
+#endif
+
 void closeAll(std::vector<int>& fds) {
     for (const int fd : fds) ::close(fd);
     fds.clear();
@@ -51,6 +81,7 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
     Ruleset now(handled);
     std::unique_ptr<Ruleset> later;
     if (!steps.then.empty()) later = std::make_unique<Ruleset>(handled);
+    auto pathless = std::make_unique<Ruleset>(handled);
     const auto allowBoth = [&](int fd, std::uint64_t access) {
         now.allow(fd, access);
         if (later) later->allow(fd, access);
@@ -69,6 +100,14 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
         allowBoth(fd, kReadRights);
         held_.push_back(fd);
     }
+#ifdef SOUNDPEEL_SANITIZED
+    allowSanitizerReads(
+        [&](int fd, std::uint64_t access) {
+            allowBoth(fd, access);
+            pathless->allow(fd, access);
+        },
+        held_);
+#endif
     const int writeRoot = steps.then.empty() ? holderFd : openPath(steps.first, O_DIRECTORY);
     if (writeRoot >= 0) now.allow(writeRoot, kWriteRights);
     if (writeRoot >= 0) ::close(writeRoot);
@@ -82,7 +121,7 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
         narrowed_ = std::move(later);
         narrowedRoot_ = steps.then;
     }
-    pathless_ = std::make_unique<Ruleset>(handled);
+    if (!pathless->failed()) pathless_ = std::move(pathless);
 }
 
 void Confinement::outputFolderReady() {
@@ -103,7 +142,8 @@ void Confinement::startThreads(const std::function<void()>& start) {
     std::optional<std::thread> starter;
     try {
         starter.emplace([&] {
-            // Handles every right and allows none. Should the kernel refuse,
+            // Handles every right and allows none (but what a sanitizer
+            // reads, in sanitized builds). Should the kernel refuse,
             // the threads hold what this one does, which is the run's.
             ruleset->restrictSelf();
             try {
