@@ -109,6 +109,23 @@ TEST_F(Confined, AnArchiveOpenedOutsideTheInputFailsAndNothingOfItIsWritten) {
     }
 }
 
+// The rule for an archive is attached to the file its path reaches.
+TEST_F(Confined, ArchivesThatAreLinksToFilesElsewhereAreRead) {
+    const TempDir elsewhere;
+    const fixture::Archive a = fixture::buildArchive({{"Intro"}, {"Loop"}});
+    fixture::writeFile(elsewhere / "real.bars", a.bytes);
+    stdfs::create_symlink(elsewhere / "real.bars", tmp / "named.bars");
+    stdfs::create_directory(tmp / "in");
+    stdfs::create_symlink(elsewhere / "real.bars", tmp / "in/listed.bars");
+    for (const std::string input : {"named.bars", "in"}) {
+        const RunResult r = run({input, "out"});
+        EXPECT_EQ(r.status, 0) << input;
+        EXPECT_TRUE(r.out.ends_with(summary(1, 2))) << r.out;
+    }
+    EXPECT_EQ(fixture::readFile(tmp / "out/named/Loop.bwav"), a.slice(1));
+    EXPECT_EQ(fixture::readFile(tmp / "out/listed/Loop.bwav"), a.slice(1));
+}
+
 // What a bug steered by an archive would try beyond the files: the probes
 // run in the program, once it has started to write.
 class ConfinedProbe : public Confined {
