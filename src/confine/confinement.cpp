@@ -1,7 +1,6 @@
 #include "confinement.h"
 
 #include <fcntl.h>
-#include <link.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -13,6 +12,10 @@
 
 #include "confinement_plan.h"
 #include "landlock.h"
+
+#ifdef SOUNDPEEL_SANITIZED
+#include <link.h>
+#endif
 
 namespace soundpeel {
 namespace {
