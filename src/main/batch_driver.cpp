@@ -33,6 +33,7 @@ struct Batch {
     // nothing of a pool is touched. This is the one place that decides: the
     // rooms take a pool by reference, or work on the calling thread alone.
     std::optional<WorkerPool> pool;
+    Confinement* confinement = nullptr;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
     // With a pool, the next archive is read into the other buffer while the
@@ -106,6 +107,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, LoadedArchiv
     const ScanResult scan = scanArchive(archive.bytes, std::move(archive.tallies), VERBOSE ? &progress : nullptr);
     report.sliceCount(scan.slices.size(), baseOutputDir);
     if (!haveFolder(batch, baseOutputDir)) return ExitStatus::folderUnavailable;
+    if (batch.confinement) batch.confinement->outputFolderReady();
     if (scan.namesPadded) report.namesPadded();
     const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
     report.outputSubdirectory(outputDir);
@@ -146,12 +148,22 @@ std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
 
 }  // namespace
 
-ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform) {
+ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, Confinement* confinement) {
+    // Before the threads start: a thread is confined only with the one that
+    // starts it.
+    if (confinement) confinement->enter(inputs.barsFiles, inputs.baseOutputDir);
     Batch batch{inputs, report, platform};
+    batch.confinement = confinement;
     // The threads are started only for a run that has archives to work on;
     // a pool that could start none is no pool.
     const std::size_t threads = usableThreads();
-    if (threads > 1 && !inputs.barsFiles.empty()) batch.pool.emplace(threads);
+    if (threads > 1 && !inputs.barsFiles.empty()) {
+        const auto start = [&] { batch.pool.emplace(threads); };
+        if (confinement)
+            confinement->startThreads(start);
+        else
+            start();
+    }
     if (batch.pool && batch.pool->size() == 0) batch.pool.reset();
     for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
         if (const auto stop = processArchive(batch, k)) return *stop;
@@ -159,11 +171,12 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform)
     return ExitStatus::success;
 }
 
-ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform) {
+ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform,
+                      Confinement* confinement) {
     Report report(out);
     auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
     if (const auto* status = std::get_if<ExitStatus>(&commandLine)) return *status;
-    return runBatch(std::get<RunInputs>(commandLine), report, platform);
+    return runBatch(std::get<RunInputs>(commandLine), report, platform, confinement);
 }
 
 }  // namespace soundpeel

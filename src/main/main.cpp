@@ -5,6 +5,7 @@
 #include <new>
 
 #include "batch_driver.h"
+#include "confinement.h"
 #include "posix_platform.h"
 
 int main(int argc, char** argv) {
@@ -17,8 +18,9 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     soundpeel::PosixPlatform platform;
+    soundpeel::Confinement confinement;
     try {
-        return static_cast<int>(soundpeel::runProgram(args, std::cout, platform));
+        return static_cast<int>(soundpeel::runProgram(args, std::cout, platform, &confinement));
     } catch (const std::bad_alloc&) {
         // Only what is built before any archive is touched can get here (the
         // list of a folder's archives): the run cannot start without it.
