@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 TEST_BUILDS = release sanitize thread clang
 
 .PHONY: all deps-build deps-test deps-fuzz build demo test $(addprefix test-,$(TEST_BUILDS)) bench fuzz \
-        package install clean
+        package install uninstall clean
 
 all: build
 
@@ -48,10 +48,17 @@ fuzz: deps-fuzz
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 package: build
-	cd build/release && cpack -G DEB
+	cd build/release && umask 022 && cpack -G DEB
 
+# CMake's manifest of the install is kept apart: cpack and the tests install
+# too, and would replace it.
 install: build
 	cmake --install build/release --prefix $(PREFIX)
+	cp -f build/release/install_manifest.txt build/release/make_install_manifest.txt
+
+# Exactly the files the last install put under PREFIX.
+uninstall:
+	@scripts/uninstall.sh build/release/make_install_manifest.txt $(PREFIX)
 
 clean:
 	rm -rf build demo

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs what the documents show and compares: the transcript in the README
 # (each "$ command" line is run, the lines after it are its exact output),
-# and every example command of the man page (each must succeed).
+# and every example command of the man page (each must succeed), with the
+# escapes of roff (\(dq, \&, \e) read as what they print.
 # usage: tests/docs_test.sh SOURCE_DIR SOUNDPEEL BARSGEN
 set -euo pipefail
 src=$1
@@ -53,5 +54,5 @@ while IFS= read -r example; do
         echo "man page: \`$example\` failed"
         status=1
     fi
-done < <(sed -n 's/^\.Dl \$ //p' "$src/doc/soundpeel.1")
+done < <(sed -n 's/^\.Dl \$ //p' "$src/doc/soundpeel.1" | sed 's/\\(dq/"/g; s/\\&//g; s/\\e/\\/g')
 exit $status

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Installs the build under a scratch prefix, builds the Debian package, checks
-# its metadata with dpkg-deb and lintian, unpacks it into a scratch root and
-# runs the program found there on a sample archive.
+# Installs the build under a scratch prefix and uninstalls it again, builds the
+# Debian package, checks its metadata with dpkg-deb and lintian, unpacks it
+# into a scratch root and runs the program found there on a sample archive.
 # usage: tests/package_test.sh BUILD_DIR BARSGEN
 set -eu
 build=$1
@@ -13,6 +13,14 @@ fail() { echo "package test: $*"; exit 1; }
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 [ -x "$scratch/prefix/bin/soundpeel" ] || fail "no bin/soundpeel under the prefix"
 [ -f "$scratch/prefix/share/man/man1/soundpeel.1.gz" ] || fail "no man page under the prefix"
+installed=$(cd "$scratch/prefix" && find . ! -type d | sort)
+cp "$build/install_manifest.txt" "$scratch/manifest"
+removed=$("$(dirname "$0")/../scripts/uninstall.sh" "$scratch/manifest" "$scratch/prefix") ||
+    fail "uninstall failed: $removed"
+left=$(cd "$scratch/prefix" && find . ! -type d -o -name soundpeel)
+[ -z "$left" ] || fail "uninstall left $left"
+[ "$(echo "$removed" | sed -n "s|^Removed $scratch/prefix|.|p" | grep -v '/$' | sort)" = "$installed" ] ||
+    fail "uninstall did not name every file it removed: $removed"
 
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null) || fail "cpack failed"
 deb=$(ls "$scratch"/package/soundpeel_*.deb)
@@ -23,7 +31,8 @@ echo "$depends" | grep -q "libsodium23" || fail "Depends lacks libsodium: $depen
 # space: one with two would be shown verbatim.
 dpkg-deb -f "$deb" Description | tail -n +2 | grep -qv "^ [^ ]" && fail "description lines out of form"
 if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning --suppress-tags-from-file "$(dirname "$0")/lintian-overrides" "$deb" ||
+    lintian --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic,experimental \
+        --suppress-tags-from-file "$(dirname "$0")/lintian-overrides" "$deb" ||
         fail "lintian found problems"
 fi
 

@@ -28,14 +28,16 @@ struct Batch {
     Batch(const RunInputs& runInputs, Report& runReport, Platform& runPlatform)
         : inputs(runInputs), report(runReport), platform(runPlatform) {}
 
-    const RunInputs& inputs;
-    Report& report;
-    Platform& platform;
     // None with a single CPU: then all work is done on this thread, and
     // nothing of a pool is touched. This is the one place that decides: the
     // rooms take a pool by reference, or work on the calling thread alone.
+    // (First, as it is aligned to whole cache lines.)
     std::optional<WorkerPool> pool;
     std::size_t filesInFlight = 1;  // with the pool
+    const RunInputs& inputs;
+    Report& report;
+    Platform& platform;
+    Confinement* confinement = nullptr;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
     // With a pool, the next archive is read into the other buffer while the
@@ -159,6 +161,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, LoadedArchiv
     const ScanResult found = scan(batch, archive);
     report.sliceCount(found.slices.size(), baseOutputDir);
     if (const auto stop = haveFolder(batch, baseOutputDir)) return stop;
+    if (batch.confinement) batch.confinement->outputFolderReady();
     if (found.namesPadded) report.namesPadded();
     const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
     report.outputSubdirectory(outputDir);
@@ -203,16 +206,25 @@ std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
 
 }  // namespace
 
-ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform) {
+ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, Confinement* confinement) {
+    // Before the threads start: a thread is confined only with the one that
+    // starts it.
+    if (confinement) confinement->enter(inputs.barsFiles, inputs.baseOutputDir);
     Batch batch{inputs, report, platform};
+    batch.confinement = confinement;
     // The threads are started only for a run that has archives to work on;
     // a pool that could start none is no pool.
     const std::size_t threads = usableThreads();
     if (threads > 1 && !inputs.barsFiles.empty()) {
-        // The workers hold the stop signals off, and leave them to this
-        // thread, which looks for them between its steps.
+        // The workers (and the thread that may start them) hold the stop
+        // signals off, and leave them to this thread, which looks for them
+        // between its steps.
         const InterruptsHeldOff heldOff;
-        batch.pool.emplace(threads);
+        const auto start = [&] { batch.pool.emplace(threads); };
+        if (confinement)
+            confinement->startThreads(start);
+        else
+            start();
     }
     if (batch.pool && batch.pool->size() == 0) batch.pool.reset();
     if (batch.pool) batch.filesInFlight = filesInFlight(batch.pool->size(), descriptorsLeft());
@@ -222,11 +234,12 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform)
     return ExitStatus::success;
 }
 
-ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform) {
+ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform,
+                      Confinement* confinement) {
     Report report(out);
     auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
     if (const auto* status = std::get_if<ExitStatus>(&commandLine)) return *status;
-    return runBatch(std::get<RunInputs>(commandLine), report, platform);
+    return runBatch(std::get<RunInputs>(commandLine), report, platform, confinement);
 }
 
 }  // namespace soundpeel

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "command_line.h"
+#include "confinement.h"
 #include "exit_status.h"
 #include "platform.h"
 #include "report.h"
@@ -16,10 +17,12 @@ extern bool VERBOSE;
 
 // Processes the archives one after the other and reports the run; ends at
 // the first archive that cannot be opened or read into memory, or whose
-// output folder cannot be had.
-ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform);
+// output folder cannot be had. With a confinement, the run gives up what it
+// does not need before the first archive is opened.
+ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, Confinement* confinement = nullptr);
 
 // The whole program: the command line, then the batch.
-ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform);
+ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform,
+                      Confinement* confinement = nullptr);
 
 }  // namespace soundpeel

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "batch_driver.h"
+#include "confinement.h"
 #include "interrupts.h"
 #include "posix_platform.h"
 
@@ -21,9 +22,10 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     soundpeel::PosixPlatform platform;
+    soundpeel::Confinement confinement;
     auto status = soundpeel::ExitStatus::archiveUnreadable;
     try {
-        status = soundpeel::runProgram(args, std::cout, platform);
+        status = soundpeel::runProgram(args, std::cout, platform, &confinement);
     } catch (const std::bad_alloc&) {
         // Only what is built before any archive is touched can get here (the
         // list of a folder's archives): the run cannot start without it.

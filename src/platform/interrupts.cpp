@@ -55,7 +55,9 @@ void catchInterrupts() {
         // The run goes on after the first signal: the calls it interrupted
         // are taken up again rather than failing with EINTR.
         action.sa_flags = SA_RESTART;
-        ::sigemptyset(&action.sa_mask);
+        // One handler at a time: signals that come together are then taken
+        // in turn, the first of them noted and the next one ending the run.
+        action.sa_mask = stopSignals();
         ::sigaction(signal, &action, nullptr);
     }
 }

@@ -93,10 +93,12 @@ TEST_F(Interrupted, ASecondSignalEndsTheRunAtOnce) {
         stdfs::create_directory(options.cwd);
         RunningProgram program({"../a.bars"}, options);
         ASSERT_TRUE(appears(program, options.cwd + "/BWAV-Output/a/" + split.slices[0].file)) << cpus(oneCpu);
-        ::kill(program.pid(), SIGTERM);
+        // Signals pending together are taken in the order of their numbers:
+        // the lower one is sent first, so that it is the first either way.
         ::kill(program.pid(), SIGINT);
+        ::kill(program.pid(), SIGTERM);
         const RunResult r = program.finish();
-        EXPECT_EQ(r.status, 1000 + SIGINT) << cpus(oneCpu);
+        EXPECT_EQ(r.status, 1000 + SIGTERM) << cpus(oneCpu);
         const fixture::Folder files = readTree(options.cwd + "/BWAV-Output/a");
         EXPECT_FALSE(firstSlicesWhole(files, split)) << cpus(oneCpu) << ": the writes in flight were waited for";
     }
@@ -123,7 +125,10 @@ TEST_F(Interrupted, AReportWhoseReaderWentAwayEndsTheRunBySigpipe) {
             const std::string how = "after " + std::to_string(read) + " bytes" + cpus(oneCpu);
             RunOptions options = withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000"});
             options.oneCpu = oneCpu;
-            options.stdoutReadLimit = read;
+            if (read == 0)
+                options.readerGone = true;
+            else
+                options.stdoutReadLimit = read;
             options.cwd = tmp / ("run" + std::to_string(++runs));
             stdfs::create_directory(options.cwd);
             const RunResult r = runProgram({"../in"}, options);

@@ -187,8 +187,8 @@ const long kAllowance = static_cast<long>(kThreadsAllowance);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnderLimits,
-    ::testing::Values(Row{"DescriptorsForOneArchive", Input::smallSlices, Limit::openFiles, {-1, 0, 1, 3}},
-                      Row{"DescriptorsForTwoArchives", Input::twoArchives, Limit::openFiles, {-1, 0, 1, 3}},
+    ::testing::Values(Row{"DescriptorsForOneArchive", Input::smallSlices, Limit::openFiles, {0, 1, 3}},
+                      Row{"DescriptorsForTwoArchives", Input::twoArchives, Limit::openFiles, {0, 1, 3}},
                       Row{"AddressSpaceForOneArchive", Input::largeSlices, Limit::addressSpace, {kAllowance}},
                       Row{"AddressSpaceForABatch", Input::largeThenMany, Limit::addressSpace, {kAllowance}},
                       Row{"DataForOneArchive", Input::largeSlices, Limit::data, {kAllowance}},

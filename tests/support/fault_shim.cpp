@@ -27,21 +27,45 @@
 //   SOUNDPEEL_FAULT_SLOW_WRITE_US=U  a write to a regular file writes half of
 //                                    its bytes, waits U microseconds, then
 //                                    writes the rest (a slow disk, with a
-//                                    piece half written for a while).
+//                                    piece half written for a while);
+// and plants the bugs that the program's confinement must stop:
+//   SOUNDPEEL_FAULT_CREATE_FILE=NAME the creation of the file NAME in a folder
+//   SOUNDPEEL_FAULT_CREATE_AS=PATH   creates PATH instead, relative to the
+//                                    same folder (a name that climbed out);
+//   SOUNDPEEL_FAULT_OPEN_FILE=NAME   the opening for reading of a file whose
+//   SOUNDPEEL_FAULT_OPEN_AS=PATH     last path element is NAME opens PATH;
+//   SOUNDPEEL_FAULT_CONNECT_PORT=N   at the first file creation, a TCP connect
+//                                    to 127.0.0.1:N;
+//   SOUNDPEEL_FAULT_SIGNAL_PID=P     at the first file creation, SIGURG sent
+//                                    to process P;
+//   SOUNDPEEL_FAULT_WORKER_CREATE=PATH
+//                                    the first thread other than the main one
+//                                    to write to a file first tries to create
+//                                    PATH;
+//   SOUNDPEEL_FAULT_LOG=PATH         where those three tell how they went, one
+//                                    line each: "connect 0", "kill 1",
+//                                    "worker-create 13" (0, or the errno). It
+//                                    is opened as the shim is loaded, before
+//                                    the program confines itself, and
+//                                    appended to.
 // Reads are cut by file position, not by how much was read before, so one
 // read of a whole archive and many reads of its parts, in any order and from
 // any thread, meet the fault at the same byte. The disk budget is one atomic
 // count that all writing threads draw from.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +93,14 @@ struct Settings {
     long long threads = numberFrom("SOUNDPEEL_FAULT_THREADS");
     long long allocAfterCreates = numberFrom("SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES");
     long long slowWriteUs = numberFrom("SOUNDPEEL_FAULT_SLOW_WRITE_US");
+    const char* createFile = std::getenv("SOUNDPEEL_FAULT_CREATE_FILE");
+    const char* createAs = std::getenv("SOUNDPEEL_FAULT_CREATE_AS");
+    const char* openFile = std::getenv("SOUNDPEEL_FAULT_OPEN_FILE");
+    const char* openAs = std::getenv("SOUNDPEEL_FAULT_OPEN_AS");
+    long long connectPort = numberFrom("SOUNDPEEL_FAULT_CONNECT_PORT");
+    long long signalPid = numberFrom("SOUNDPEEL_FAULT_SIGNAL_PID");
+    const char* workerCreate = std::getenv("SOUNDPEEL_FAULT_WORKER_CREATE");
+    const char* logPath = std::getenv("SOUNDPEEL_FAULT_LOG");
 };
 
 const Settings& settings() {
@@ -84,6 +116,60 @@ std::atomic<long long>& diskLeft() {
 template <class F>
 F next(const char* name) {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// Opened while the shim is loaded, before the program can confine itself:
+// a descriptor already open may still be written to.
+int logFd() {
+    static const int fd = [] {
+        const char* path = settings().logPath;
+        using Open = int (*)(const char*, int, ...);
+        return path ? next<Open>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }();
+    return fd;
+}
+
+__attribute__((constructor)) void openLog() { logFd(); }
+
+void logOutcome(const char* what, int result) {
+    static const auto realWrite = next<ssize_t (*)(int, const void*, std::size_t)>("write");
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%s %d\n", what, result < 0 ? errno : 0);
+    if (logFd() >= 0 && n > 0) (void)!realWrite(logFd(), line, static_cast<std::size_t>(n));
+}
+
+// What a steered bug in the program would try once it runs: reach a port on
+// this machine, signal a process outside the run.
+void probeOnce() {
+    static std::atomic<bool> done{false};
+    const Settings& s = settings();
+    if ((s.connectPort < 0 && s.signalPid < 0) || done.exchange(true)) return;
+    if (s.connectPort >= 0) {
+        const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(s.connectPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        logOutcome("connect", ::connect(sock, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+        ::close(sock);
+    }
+    if (s.signalPid >= 0) logOutcome("kill", ::kill(static_cast<pid_t>(s.signalPid), SIGURG));
+}
+
+void probeFromWorker() {
+    const char* path = settings().workerCreate;
+    if (!path || ::gettid() == ::getpid()) return;
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
+    using Open = int (*)(const char*, int, ...);
+    const int fd = next<Open>("open")(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    logOutcome("worker-create", fd);
+    if (fd >= 0) ::close(fd);
+}
+
+const char* lastElement(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
 bool isRegularFile(int fd) {
@@ -168,6 +254,7 @@ std::size_t takeDisk(std::size_t n) {
 // write did not use goes back to the budget.
 template <class Write>
 ssize_t writeWithin(int fd, std::size_t n, Write real) {
+    probeFromWorker();
     if (settings().diskBytes < 0 || n == 0 || !isRegularFile(fd)) return real(n);
     const std::size_t granted = takeDisk(n);
     if (granted == 0) {
@@ -265,28 +352,54 @@ void* operator new[](std::size_t n, std::align_val_t alignment) {
     return real(n, alignment);
 }
 
+// Exclusive creates are also counted, for the allocation that fails after
+// them.
+template <class Real>
+int openAt(Real real, int dirFd, const char* path, int flags, mode_t mode) {
+    if (flags & O_CREAT) {
+        probeOnce();
+        const Settings& s = settings();
+        if (s.createFile && s.createAs && std::strcmp(path, s.createFile) == 0) path = s.createAs;
+    }
+    const int fd = real(dirFd, path, flags, mode);
+    countCreate(fd, flags);
+    return fd;
+}
+
 extern "C" {
 
-int openat(int dirfd, const char* path, int flags, ...) {
+int open(const char* path, int flags, ...) {
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
+    // O_PATH only names a file (to the confinement, say) without reading it.
+    const Settings& s = settings();
+    if (s.openFile && s.openAs && !(flags & (O_PATH | O_CREAT)) && std::strcmp(lastElement(path), s.openFile) == 0)
+        path = s.openAs;
+    return real(path, flags, mode);
+}
+
+int openat(int dirFd, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     std::va_list args;
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    const int fd = real(dirfd, path, flags, mode);
-    countCreate(fd, flags);
-    return fd;
+    return openAt(real, dirFd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char* path, int flags, ...) {
+int openat64(int dirFd, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
     std::va_list args;
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    const int fd = real(dirfd, path, flags, mode);
-    countCreate(fd, flags);
-    return fd;
+    return openAt(real, dirFd, path, flags, mode);
 }
 
 ssize_t read(int fd, void* buf, std::size_t n) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -34,7 +35,6 @@ void drain(int outFd, int errFd, std::optional<std::size_t> outLimit, RunResult&
         fds[k].fd = -1;
         --open;
     };
-    if (outFd < 0 || outLimit == std::size_t{0}) closeOne(0);
     char chunk[65536];
     while (open > 0) {
         if (::poll(fds, 2, -1) < 0) {
@@ -69,7 +69,18 @@ bool pinToFirstCpu() {
     return false;
 }
 
+// Standard output becomes a pipe nobody reads any more, as after `| head -1`
+// has gone; SIGPIPE is left at its default, as a shell starts a pipeline.
+void loseTheReader(int& outFd) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) ::_exit(126);
+    ::close(pipeFds[0]);
+    outFd = pipeFds[1];
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
 [[noreturn]] void runChild(const std::vector<std::string>& argv, const RunOptions& options, int outFd, int errFd) {
+    if (options.readerGone) loseTheReader(outFd);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
     const int devNull = ::open("/dev/null", O_RDONLY);
@@ -107,11 +118,6 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const RunOp
 
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // A reader gone before the start is gone before the first write.
-    if (outLimit_ == std::size_t{0}) {
-        ::close(outPipe[0]);
-        outPipe[0] = -1;
-    }
     pid_ = ::fork();
     if (pid_ == 0) runChild(argv, options, outPipe[1], errPipe[1]);
     ::close(outPipe[1]);

@@ -24,9 +24,10 @@ struct RunOptions {
     bool unprivileged = false;                   // as nobody:nogroup, via setpriv
     std::string binary;                          // default: the soundpeel under test
     bool oneCpu = false;                         // only on the first CPU this process may use
+    bool readerGone = false;                     // the report goes to a pipe whose reader has closed it
     std::vector<ResourceLimit> limits;
-    // The reader of the report takes this many bytes, then goes away (closes
-    // its end of the pipe); 0: it is gone before the program starts.
+    // The reader of the report takes this many bytes (at least 1), then goes
+    // away: it closes its end of the pipe.
     std::optional<std::size_t> stdoutReadLimit;
 };
 

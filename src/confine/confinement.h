@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace soundpeel {
+
+class Ruleset;
+
+// Gives up, through the kernel's Landlock, every right a run does not need
+// once it knows its archives and its output folder: a bug in reading an
+// archive from anywhere then cannot reach beyond them. Best effort: what
+// the running kernel cannot restrict stays allowed, and on a kernel without
+// Landlock, or when a step fails, the run goes on unconfined, with nothing
+// to show for it. Nothing here prints, throws or ends the run.
+class Confinement {
+public:
+    Confinement();
+    ~Confinement();
+    Confinement(const Confinement&) = delete;
+    Confinement& operator=(const Confinement&) = delete;
+
+    // Confines the calling thread, and the threads it starts from now on, to
+    // reading `archives` and the files the memory check reads, and to making
+    // folders and regular files and writing files beneath the folder that
+    // holds the archive subfolders of `baseOutputDir`; while that folder
+    // does not exist yet, beneath its parent (see outputFolderReady). No
+    // other file access, no TCP bind or connect, no signal and no abstract
+    // UNIX socket beyond the run. Call it once, before any archive is opened.
+    void enter(const std::vector<std::string>& archives, const std::string& baseOutputDir);
+
+    // Tells that the base output folder is there now. When `enter` had to
+    // allow writing beneath its parent, the calling thread is narrowed to
+    // writing beneath the folder itself; later calls do nothing.
+    void outputFolderReady();
+
+    // Runs `start` on a thread of its own that has first given up every
+    // right to any path, so that the threads `start` starts hold none
+    // either: they work only on descriptors opened for them. Without a
+    // confinement, or a thread to spare, `start` runs here. What `start`
+    // throws is thrown here.
+    void startThreads(const std::function<void()>& start);
+
+private:
+    std::vector<int> held_;  // descriptors that must outlive the rules on them
+    std::unique_ptr<Ruleset> narrowed_;
+    std::string narrowedRoot_;
+    std::unique_ptr<Ruleset> pathless_;
+};
+
+}  // namespace soundpeel

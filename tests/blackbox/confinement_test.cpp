@@ -1,0 +1,201 @@
+// The kernel confines every run to its archives and its output folder. A
+// confinement that nothing tries to break proves nothing, so these tests
+// plant, through the fault shim, the bugs it must stop: a file created
+// outside the output folder, an archive opened outside the input, a
+// connection, a signal. They run as root, whom no permission bit stops, so
+// whatever refuses is the confinement.
+#include <linux/landlock.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "soundpeel_fixture.h"
+
+namespace soundpeel::testing {
+namespace {
+
+using Confined = Soundpeel;
+using fixture::Entry;
+
+// Why a test that needs Landlock ABI `needed` cannot run here; empty when it
+// can.
+std::string withoutLandlock(int needed) {
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi >= needed) return "";
+    if (abi < 1) return "this kernel has no Landlock (or has it disabled): runs are not confined";
+    return "this kernel has Landlock ABI " + std::to_string(abi) + "; this needs ABI " + std::to_string(needed);
+}
+
+#define SKIP_WITHOUT_LANDLOCK(abi) \
+    if (const std::string why = withoutLandlock(abi); !why.empty()) GTEST_SKIP() << why
+
+TEST_F(Confined, ASliceCreatedOutsideTheOutputFolderFailsAndTheOthersAreWritten) {
+    SKIP_WITHOUT_LANDLOCK(1);
+    const fixture::Archive a = writeArchive("Stage.bars", {{"Intro"}, {"Loop"}, {"Intro"}});
+    const TempDir elsewhere;
+    // Relative to the archive's subfolder, as a name that climbed out would
+    // be: beside the output folder, in the folder the run may make it in.
+    const std::pair<std::string, std::string> targets[] = {{"../../beside.bwav", "beside"},
+                                                           {elsewhere / "far.bwav", "elsewhere"}};
+    for (const bool made : {false, true}) {
+        for (const bool oneCpu : {false, true}) {
+            for (const auto& [target, where] : targets) {
+                const std::string how = where + (made ? ", output folder made by the run" : ", output folder there") +
+                                        (oneCpu ? ", one CPU" : ", all CPUs");
+                stdfs::remove_all(tmp / "out");
+                if (!made) stdfs::create_directory(tmp / "out");
+                RunOptions options =
+                    withFaults({"SOUNDPEEL_FAULT_CREATE_FILE=Loop.bwav", "SOUNDPEEL_FAULT_CREATE_AS=" + target});
+                options.oneCpu = oneCpu;
+                const RunResult r = run({"Stage.bars", "out"}, options);
+                EXPECT_EQ(r.out, "BARS file to be processed: Stage.bars\n" +
+                                     archiveReport({.k = 1,
+                                                    .n = 1,
+                                                    .path = "Stage.bars",
+                                                    .size = a.bytes.size(),
+                                                    .base = "out/",
+                                                    .subfolder = "Stage/",
+                                                    .slices = 3}) +
+                                     failureLine(1, a.slices[1].offset) + summary(1, 2))
+                    << how;
+                EXPECT_EQ(r.status, 0) << how;
+                EXPECT_EQ(tree(), (fixture::Folder{{"Stage.bars", a.bytes},
+                                                   {"out", "<dir>"},
+                                                   {"out/Stage", "<dir>"},
+                                                   {"out/Stage/Intro.bwav", a.slice(0)},
+                                                   {"out/Stage/Intro-1.bwav", a.slice(2)}}))
+                    << how;
+                EXPECT_TRUE(readTree(elsewhere.path()).empty()) << how;
+            }
+        }
+    }
+}
+
+TEST_F(Confined, AnArchiveOpenedOutsideTheInputFailsAndNothingOfItIsWritten) {
+    SKIP_WITHOUT_LANDLOCK(1);
+    const TempDir elsewhere;
+    const std::string secret = fixture::buildArchive({{"secret", 64}}).bytes;
+    fixture::writeFile(elsewhere / "secret.bars", secret);
+    writeArchive("Stage.bars", {{"Intro"}});
+    const fixture::Archive loop = fixture::buildArchive({{"Loop"}});
+    const std::string& listed = loop.bytes;
+    const std::vector<std::string> order = writeBatch("in", {listed, listed});
+    // In the folder that was listed, but not one of its archives.
+    fixture::writeFile(tmp / "in/notes", secret);
+
+    for (const bool oneCpu : {false, true}) {
+        const std::string how = oneCpu ? "one CPU" : "all CPUs";
+        RunOptions options = withFaults(
+            {"SOUNDPEEL_FAULT_OPEN_FILE=Stage.bars", "SOUNDPEEL_FAULT_OPEN_AS=" + elsewhere / "secret.bars"});
+        options.oneCpu = oneCpu;
+        const RunResult single = run({"Stage.bars", "out"}, options);
+        EXPECT_EQ(single.out, "BARS file to be processed: Stage.bars\nFailed to open BARS file Stage.bars\n") << how;
+        EXPECT_EQ(single.status, 254) << how;
+        EXPECT_FALSE(stdfs::exists(tmp / "out")) << how;
+
+        options = withFaults({"SOUNDPEEL_FAULT_OPEN_FILE=" + order[1], "SOUNDPEEL_FAULT_OPEN_AS=notes"});
+        options.cwd = tmp / "in";
+        options.oneCpu = oneCpu;
+        const RunResult batch = run({".", "../out"}, options);
+        fixture::Folder files;
+        const fixture::PlainSplit split = fixture::plainSplit(listed, files);
+        EXPECT_EQ(batch.out, "BARS file to be processed in directory .:\n./" + order[0] + "\n./" + order[1] + "\n" +
+                                 plainReport(listedArchive(1, 2, ".", order[0], listed.size(), "../out/"), split) +
+                                 "Failed to open BARS file ./" + order[1] + "\n")
+            << how;
+        EXPECT_EQ(batch.status, 254) << how;
+        const std::string stem = order[0].substr(0, order[0].size() - 5);
+        EXPECT_EQ(tree("out"), (fixture::Folder{{stem, "<dir>"}, {stem + "/Loop.bwav", loop.slice(0)}})) << how;
+        stdfs::remove_all(tmp / "out");
+    }
+}
+
+// The rule for an archive is attached to the file its path reaches.
+TEST_F(Confined, ArchivesThatAreLinksToFilesElsewhereAreRead) {
+    const TempDir elsewhere;
+    const fixture::Archive a = fixture::buildArchive({{"Intro"}, {"Loop"}});
+    fixture::writeFile(elsewhere / "real.bars", a.bytes);
+    stdfs::create_symlink(elsewhere / "real.bars", tmp / "named.bars");
+    stdfs::create_directory(tmp / "in");
+    stdfs::create_symlink(elsewhere / "real.bars", tmp / "in/listed.bars");
+    for (const std::string input : {"named.bars", "in"}) {
+        const RunResult r = run({input, "out"});
+        EXPECT_EQ(r.status, 0) << input;
+        EXPECT_TRUE(r.out.ends_with(summary(1, 2))) << r.out;
+    }
+    EXPECT_EQ(fixture::readFile(tmp / "out/named/Loop.bwav"), a.slice(1));
+    EXPECT_EQ(fixture::readFile(tmp / "out/listed/Loop.bwav"), a.slice(1));
+}
+
+// What a bug steered by an archive would try beyond the files: the probes
+// run in the program, once it has started to write.
+class ConfinedProbe : public Confined {
+protected:
+    std::string probe(const std::string& setting) {
+        writeArchive("Stage.bars", {{"Intro"}, {"Loop"}});
+        RunOptions options = withFaults({setting, "SOUNDPEEL_FAULT_LOG=" + tmp / "probe.log"});
+        const RunResult r = run({"Stage.bars", "out"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.ends_with(summary(1, 2))) << r.out;
+        return fixture::readFile(tmp / "probe.log");
+    }
+};
+
+TEST_F(ConfinedProbe, NoTcpConnectionCanBeMade) {
+    SKIP_WITHOUT_LANDLOCK(4);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    EXPECT_EQ(probe("SOUNDPEEL_FAULT_CONNECT_PORT=" + std::to_string(ntohs(address.sin_port))),
+              "connect " + std::to_string(EACCES) + "\n");
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "nobody connected";
+    ::close(listener);
+}
+
+std::atomic<int> signalsReceived{0};
+
+TEST_F(ConfinedProbe, NoSignalReachesAProcessOutsideTheRun) {
+    SKIP_WITHOUT_LANDLOCK(6);
+    struct sigaction count {};
+    count.sa_handler = [](int) { ++signalsReceived; };
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGURG, &count, &before), 0);
+    EXPECT_EQ(probe("SOUNDPEEL_FAULT_SIGNAL_PID=" + std::to_string(::getpid())),
+              "kill " + std::to_string(EPERM) + "\n");
+    EXPECT_EQ(signalsReceived.load(), 0);
+    ::sigaction(SIGURG, &before, nullptr);
+}
+
+// The threads that write the slices are handed open files: they hold no right
+// to any path, not even where the run itself may create files.
+TEST_F(ConfinedProbe, WorkerThreadsCannotCreateEvenInTheOutputFolder) {
+    SKIP_WITHOUT_LANDLOCK(1);
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+        GTEST_SKIP() << "one CPU: the run starts no other thread";
+    stdfs::create_directory(tmp / "out");
+    std::vector<Entry> entries;
+    for (int k = 0; k < 300; ++k) entries.push_back({"s" + std::to_string(k), 256});
+    const fixture::Archive a = writeArchive("Many.bars", entries);
+    RunOptions options = withFaults(
+        {"SOUNDPEEL_FAULT_WORKER_CREATE=" + tmp / "out/planted.bwav", "SOUNDPEEL_FAULT_LOG=" + tmp / "probe.log"});
+    const RunResult r = run({"Many.bars", "out"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with(summary(1, 300))) << r.out;
+    EXPECT_EQ(fixture::readFile(tmp / "probe.log"), "worker-create " + std::to_string(EACCES) + "\n");
+    EXPECT_FALSE(stdfs::exists(tmp / "out/planted.bwav"));
+}
+
+}  // namespace
+}  // namespace soundpeel::testing
