@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <functional>
+#include <string_view>
 
 #include "soundpeel_fixture.h"
 
@@ -169,9 +170,14 @@ protected:
 
 TEST_P(UnderLimits, AllCpusGiveWhatOneCpuGives) {
     const Row& row = GetParam();
+    const std::string_view sanitizers = SOUNDPEEL_SANITIZERS;
     const bool memory = row.limit == Limit::addressSpace || row.limit == Limit::data;
-    if (memory && SOUNDPEEL_SANITIZED)
+    if (memory && !sanitizers.empty())
         GTEST_SKIP() << "the sanitizers reserve far more address space than the program needs";
+    // Its check of a virtual call tests the vtable's memory through a pipe
+    // of its own, and takes a pipe that the limit refuses for a bad vtable.
+    if (row.limit == Limit::openFiles && sanitizers.find("undefined") != std::string_view::npos)
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors beyond those of the program";
     writeInput(row.input);
     for (const auto& [how, options] : runsOf(row)) {
         const Outcome one = run(options, true);
