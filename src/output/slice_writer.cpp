@@ -152,14 +152,19 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
     const std::span<const char> bytes = sliceBytes(slices_, i);
     std::error_code& outcome = outcomes_[i];
     if (pipeline_) {
+        // Once the file is handed on, its outcome is the writing thread's.
+        std::error_code created;
         pipeline_->feed([&](SliceWrite& w) {
-            outcome = withDescriptors([&] { return namer_->create(stem, w.file); });
-            if (outcome) return false;
+            created = withDescriptors([&] { return namer_->create(stem, w.file); });
+            if (created) return false;
             w.bytes = bytes;
             w.outcome = &outcome;
             return true;
         });
-        if (outcome != std::errc::not_enough_memory) return;
+        if (created != std::errc::not_enough_memory) {
+            if (created) outcome = created;
+            return;
+        }
     }
     outcome = withDescriptors([&] { return namer_->createAndWrite(stem, bytes); });
 }
