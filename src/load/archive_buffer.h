@@ -26,6 +26,8 @@ public:
     std::optional<std::span<char>> take(std::int64_t size, Platform& platform);
     // Gives the memory back.
     void release();
+    // Whether it holds memory.
+    bool held() const { return data_ != nullptr; }
 
 private:
     char* data_ = nullptr;

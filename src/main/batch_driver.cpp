@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "archive_buffer.h"
+#include "descriptors.h"
 #include "file_names.h"
+#include "interrupts.h"
 #include "loaded_archive.h"
 #include "output_dirs.h"
 #include "slice_file_name.h"
@@ -26,18 +28,23 @@ struct Batch {
     Batch(const RunInputs& runInputs, Report& runReport, Platform& runPlatform)
         : inputs(runInputs), report(runReport), platform(runPlatform) {}
 
-    const RunInputs& inputs;
-    Report& report;
-    Platform& platform;
     // None with a single CPU: then all work is done on this thread, and
     // nothing of a pool is touched. This is the one place that decides: the
     // rooms take a pool by reference, or work on the calling thread alone.
+    // (First, as it is aligned to whole cache lines.)
     std::optional<WorkerPool> pool;
+    std::size_t filesInFlight = 1;  // with the pool
+    const RunInputs& inputs;
+    Report& report;
+    Platform& platform;
     Confinement* confinement = nullptr;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
     // With a pool, the next archive is read into the other buffer while the
-    // last slices of this one are being written.
+    // last slices of this one are being written. The buffer not in use, the
+    // spare, is kept for that; whatever runs short of memory while it is
+    // held gives it back and tries again, so that it never costs the run
+    // anything a single buffer would not.
     ArchiveBuffer buffers[2];
     std::size_t active = 0;
     std::optional<LoadedArchive> next;
@@ -53,16 +60,61 @@ private:
     Report& report_;
 };
 
+// About two files in flight for each thread keep them all busy while this
+// thread creates the next. The descriptors left at the start must also hold
+// the file being created, the archive's folder, the next archive (read
+// meanwhile) and the memory check's file (it reads one at a time); a create
+// that meets the limit all the same waits for the files in flight.
+std::size_t filesInFlight(std::size_t threads, std::size_t descriptorsLeftAtStart) {
+    constexpr std::size_t kBesides = 4;
+    const std::size_t room = descriptorsLeftAtStart > kBesides ? descriptorsLeftAtStart - kBesides : 0;
+    return std::clamp<std::size_t>(room, 1, 2 * threads);
+}
+
 LoadedArchive load(Batch& batch, std::size_t k, ArchiveBuffer& buffer) {
     const std::string& barsFile = batch.inputs.barsFiles[k];
     if (batch.pool) return loadArchiveFile(batch.platform, barsFile, buffer, *batch.pool);
     return loadArchiveFile(batch.platform, barsFile, buffer);
 }
 
+// Gives the spare buffer back; false when there was none to give.
+bool giveBackSpare(Batch& batch) {
+    ArchiveBuffer& spare = batch.buffers[batch.active ^ 1];
+    if (!spare.held()) return false;
+    spare.release();
+    return true;
+}
+
+// Archive k, read in its turn into the buffer in use.
+LoadedArchive loadInTurn(Batch& batch, std::size_t k) {
+    LoadedArchive archive = load(batch, k, batch.buffers[batch.active]);
+    if (archive.failure == LoadedArchive::Failure::memory && giveBackSpare(batch))
+        archive = load(batch, k, batch.buffers[batch.active]);
+    return archive;
+}
+
+ScanResult scan(Batch& batch, LoadedArchive& archive) {
+    ReportedScanProgress progress(batch.report);
+    ScanProgress* const shown = VERBOSE ? &progress : nullptr;
+    try {
+        return scanArchive(archive.bytes, std::move(archive.tallies), shown);
+    } catch (const std::bad_alloc&) {
+        if (!giveBackSpare(batch)) throw;
+    }
+    // The tallies went with the first try; the scan takes a pass of its own.
+    return scanArchive(archive.bytes, {}, shown);
+}
+
 BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    if (batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, *batch.pool);
-    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir);
+    if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir);
+    BWAVWrites writes =
+        writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, *batch.pool, batch.filesInFlight);
+    if (writes.shortOfMemory()) {
+        if (!giveBackSpare(batch)) throw std::bad_alloc();
+        writes.resume();
+    }
+    return writes;
 }
 
 // The outcome of every slice, in slice order: its progress line when
@@ -81,10 +133,13 @@ void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector
     }
 }
 
-bool haveFolder(Batch& batch, const std::string& path) {
-    if (!createDirIfNotExist(batch.platform, path)) return true;
+// Makes `path` unless the run was asked to stop, which makes no more folders
+// or files.
+std::optional<ExitStatus> haveFolder(Batch& batch, const std::string& path) {
+    if (interrupted()) return ExitStatus::interrupted;
+    if (!createDirIfNotExist(batch.platform, path)) return std::nullopt;
     batch.report.folderFailed(path);
-    return false;
+    return ExitStatus::folderUnavailable;
 }
 
 // Reads archive k into the buffer not in use. When it cannot be opened, or
@@ -103,29 +158,32 @@ void readAhead(Batch& batch, std::size_t k) {
 std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, LoadedArchive& archive) {
     Report& report = batch.report;
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    ReportedScanProgress progress(report);
-    const ScanResult scan = scanArchive(archive.bytes, std::move(archive.tallies), VERBOSE ? &progress : nullptr);
-    report.sliceCount(scan.slices.size(), baseOutputDir);
-    if (!haveFolder(batch, baseOutputDir)) return ExitStatus::folderUnavailable;
+    const ScanResult found = scan(batch, archive);
+    report.sliceCount(found.slices.size(), baseOutputDir);
+    if (const auto stop = haveFolder(batch, baseOutputDir)) return stop;
     if (batch.confinement) batch.confinement->outputFolderReady();
-    if (scan.namesPadded) report.namesPadded();
+    if (found.namesPadded) report.namesPadded();
     const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
     report.outputSubdirectory(outputDir);
-    if (!haveFolder(batch, baseOutputDir + outputDir)) return ExitStatus::folderUnavailable;
-    // From here on this archive cannot end the run: while its last writes
-    // go on, the next archive is read, and reported once this one is.
-    BWAVWrites writes = startWrites(batch, {archive.bytes, scan.slices}, outputDir);
-    if (writes.underway()) readAhead(batch, k + 1);
-    reportSlices(batch, scan.slices, writes.finish());
+    if (const auto stop = haveFolder(batch, baseOutputDir + outputDir)) return stop;
+    // From here on only a stop signal ends the run at this archive: while
+    // its last writes go on, the next archive is read, and reported once
+    // this one is.
+    BWAVWrites writes = startWrites(batch, {archive.bytes, found.slices}, outputDir);
+    if (writes.underway() && !interrupted()) readAhead(batch, k + 1);
+    const std::vector<std::error_code> outcomes = writes.finish();
+    // The files it made are written in full: a run asked to stop ends here.
+    if (interrupted()) return ExitStatus::interrupted;
+    reportSlices(batch, found.slices, outcomes);
     return std::nullopt;
 }
 
 std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
     Report& report = batch.report;
     const std::string& barsFile = batch.inputs.barsFiles[k];
+    if (interrupted()) return ExitStatus::interrupted;
     if (batch.next) batch.active ^= 1;
-    LoadedArchive archive =
-        batch.next ? *std::exchange(batch.next, std::nullopt) : load(batch, k, batch.buffers[batch.active]);
+    LoadedArchive archive = batch.next ? *std::exchange(batch.next, std::nullopt) : loadInTurn(batch, k);
     if (archive.failure == LoadedArchive::Failure::open) {
         report.openFailed(barsFile);
         return ExitStatus::archiveUnreadable;
@@ -158,6 +216,10 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
     // a pool that could start none is no pool.
     const std::size_t threads = usableThreads();
     if (threads > 1 && !inputs.barsFiles.empty()) {
+        // The workers (and the thread that may start them) hold the stop
+        // signals off, and leave them to this thread, which looks for them
+        // between its steps.
+        const InterruptsHeldOff heldOff;
         const auto start = [&] { batch.pool.emplace(threads); };
         if (confinement)
             confinement->startThreads(start);
@@ -165,6 +227,7 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
             start();
     }
     if (batch.pool && batch.pool->size() == 0) batch.pool.reset();
+    if (batch.pool) batch.filesInFlight = filesInFlight(batch.pool->size(), descriptorsLeft());
     for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
         if (const auto stop = processArchive(batch, k)) return *stop;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);

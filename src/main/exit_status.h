@@ -8,6 +8,9 @@ enum class ExitStatus : int {
     missingArguments = -1,
     archiveUnreadable = -2,
     folderUnavailable = -3,
+    // Stopped by a signal between two steps (interrupts.h): main ends the
+    // process by that signal, so this is never the status itself.
+    interrupted = -4,
 };
 
 }  // namespace soundpeel

@@ -6,9 +6,13 @@
 
 #include "batch_driver.h"
 #include "confinement.h"
+#include "interrupts.h"
 #include "posix_platform.h"
 
 int main(int argc, char** argv) {
+    // Before any other thread is started, so that none ever runs without
+    // the handlers.
+    soundpeel::catchInterrupts();
     // Each thread that allocates would get a malloc arena of its own, which
     // reserves 64 MiB of address space that a limit on it counts in full.
     // The workers allocate little (the tallies of what they read), so the
@@ -19,11 +23,16 @@ int main(int argc, char** argv) {
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     soundpeel::PosixPlatform platform;
     soundpeel::Confinement confinement;
+    auto status = soundpeel::ExitStatus::archiveUnreadable;
     try {
-        return static_cast<int>(soundpeel::runProgram(args, std::cout, platform, &confinement));
+        status = soundpeel::runProgram(args, std::cout, platform, &confinement);
     } catch (const std::bad_alloc&) {
         // Only what is built before any archive is touched can get here (the
         // list of a folder's archives): the run cannot start without it.
-        return static_cast<int>(soundpeel::ExitStatus::archiveUnreadable);
     }
+    // A run asked to stop, by its report's reader going away too, ends by
+    // that signal, as it would have at once without the handlers: whoever
+    // started it sees the status they always saw.
+    soundpeel::endIfInterrupted();
+    return static_cast<int>(status);
 }

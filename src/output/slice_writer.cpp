@@ -1,16 +1,18 @@
 #include "slice_writer.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
 #include "file_names.h"
+#include "interrupts.h"
 #include "keyed_hash.h"
 #include "pipeline.h"
 
 namespace soundpeel {
-namespace {
 
 // Picks the file name of each slice: the stem, or the stem with "-N" and the
 // smallest N at which nothing exists. The creation itself is the test, so no
@@ -44,7 +46,8 @@ private:
         for (std::uint64_t n = last->second + 1; n <= kLargestNumber; ++n) {
             ec = create(stem + '-' + std::to_string(n) + std::string(kSliceExtension));
             if (ec == std::errc::file_exists) continue;
-            last->second = n;
+            // A create that failed took nothing: the number stays free.
+            if (!ec) last->second = n;
             return ec;
         }
         return std::make_error_code(std::errc::file_exists);
@@ -53,6 +56,8 @@ private:
     const OpenFolder& folder_;
     std::unordered_map<std::string, std::uint64_t, KeyedHash> lastNumber_;
 };
+
+namespace {
 
 // The base output folder may be a link the user chose; a subfolder named after
 // an archive that is a link was planted, and following it would write
@@ -72,20 +77,6 @@ std::span<const char> sliceBytes(const ArchiveSlices& s, std::size_t i) {
     return s.archive.subspan(offset, next - offset);
 }
 
-// Calls write(i, stem) for every slice whose name a file can bear, in slice
-// order, and fails the others: an unsettled name is longer than any path the
-// kernel takes, so no file can bear it, whatever its number would have been.
-template <class Write>
-void forEachSlice(const ArchiveSlices& slices, std::vector<std::error_code>& outcomes, Write&& write) {
-    for (std::size_t i = 0; i < slices.slices.size(); ++i) {
-        const EntryName& name = slices.slices[i].name;
-        if (name.unsettled)
-            outcomes[i] = std::make_error_code(std::errc::filename_too_long);
-        else
-            write(i, sliceFileStem(name));
-    }
-}
-
 // The archive's subfolder; nothing when there is no slice, or when it cannot
 // be opened, which fails every slice with the reason.
 std::unique_ptr<OpenFolder> folderFor(Platform& platform, const std::string& baseOutputDir,
@@ -99,6 +90,10 @@ std::unique_ptr<OpenFolder> folderFor(Platform& platform, const std::string& bas
     return folder;
 }
 
+bool outOfDescriptors(const std::error_code& ec) {
+    return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
+}
+
 }  // namespace
 
 // What a slice's parallel step needs: the file its serial step created, the
@@ -109,51 +104,108 @@ struct SliceWrite {
     std::error_code* outcome = nullptr;
 };
 
-BWAVWrites::BWAVWrites(std::size_t slices) : outcomes_(slices) {}
+BWAVWrites::BWAVWrites(const ArchiveSlices& slices)
+    : slices_(slices), outcomes_(slices.slices.size()), shortAt_(slices.slices.size()) {}
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
 BWAVWrites& BWAVWrites::operator=(BWAVWrites&&) noexcept = default;
 BWAVWrites::~BWAVWrites() = default;
 
 std::vector<std::error_code> BWAVWrites::finish() {
     pipeline_.reset();
+    namer_.reset();
+    folder_.reset();
     return std::move(outcomes_);
+}
+
+void BWAVWrites::resume() { createFrom(std::exchange(shortAt_, outcomes_.size()), false); }
+
+// Creates the files of the slices from `first` on, in slice order. An
+// unsettled name is longer than any path the kernel takes, so no file can
+// bear it, whatever its number would have been.
+void BWAVWrites::createFrom(std::size_t first, bool mayStopShort) {
+    for (std::size_t i = first; i < outcomes_.size(); ++i) {
+        if (interrupted()) {
+            std::fill(outcomes_.begin() + static_cast<std::ptrdiff_t>(i), outcomes_.end(),
+                      std::make_error_code(std::errc::operation_canceled));
+            return;
+        }
+        const EntryName& name = slices_.slices[i].name;
+        if (name.unsettled) {
+            outcomes_[i] = std::make_error_code(std::errc::filename_too_long);
+            continue;
+        }
+        try {
+            create(i, sliceFileStem(name));
+        } catch (const std::bad_alloc&) {
+            if (!mayStopShort) throw;
+            shortAt_ = i;
+            return;
+        }
+    }
+}
+
+// With a pool, creating a file is the serial step of the pipeline, writing
+// and closing it the parallel one. When the object of an open file cannot
+// be had, or there is no pipeline, the slice is written here as on one
+// thread, which needs no such object.
+void BWAVWrites::create(std::size_t i, const std::string& stem) {
+    const std::span<const char> bytes = sliceBytes(slices_, i);
+    std::error_code& outcome = outcomes_[i];
+    if (pipeline_) {
+        // Once the file is handed on, its outcome is the writing thread's.
+        std::error_code created;
+        pipeline_->feed([&](SliceWrite& w) {
+            created = withDescriptors([&] { return namer_->create(stem, w.file); });
+            if (created) return false;
+            w.bytes = bytes;
+            w.outcome = &outcome;
+            return true;
+        });
+        if (created != std::errc::not_enough_memory) {
+            if (created) outcome = created;
+            return;
+        }
+    }
+    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, bytes); });
+}
+
+// The files in flight hold descriptors that a create may be short of: it
+// waits for them, then tries once more.
+template <class Create>
+std::error_code BWAVWrites::withDescriptors(Create&& create) {
+    const std::error_code ec = create();
+    if (!pipeline_ || !outOfDescriptors(ec)) return ec;
+    pipeline_->drain();
+    return create();
 }
 
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
                           const std::string& outputDir) {
-    BWAVWrites writes(slices.slices.size());
-    const auto folder = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
-    if (!folder) return writes;
-    FileNamer namer(*folder);
-    forEachSlice(slices, writes.outcomes_, [&](std::size_t i, const std::string& stem) {
-        writes.outcomes_[i] = namer.createAndWrite(stem, sliceBytes(slices, i));
-    });
+    BWAVWrites writes(slices);
+    writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
+    if (!writes.folder_) return writes;
+    writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
+    writes.createFrom(0, false);
     return writes;
 }
 
-// Creating a file is the serial step of a pipeline, writing and closing it
-// the parallel one. The pipeline's bound keeps the files open to about
-// twice the threads, enough to keep every thread busy while the calling
-// thread creates the next; its slots hold what a write needs, so memory
-// follows the files in flight, not the slices.
+// The pipeline's bound keeps the files open within what the caller leaves
+// (about twice the threads, enough to keep every thread busy while the
+// calling thread creates the next); its slots hold what a write needs, so
+// memory follows the files in flight, not the slices. Without the memory for
+// the pipeline itself, the slices are written here, as on one thread.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, WorkerPool& writers) {
-    BWAVWrites writes(slices.slices.size());
-    const auto folder = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
-    if (!folder) return writes;
-    FileNamer namer(*folder);
-    writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
-        writers, 2 * writers.size(), [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, w.bytes); });
-    forEachSlice(slices, writes.outcomes_, [&](std::size_t i, const std::string& stem) {
-        writes.pipeline_->feed([&](SliceWrite& w) {
-            std::error_code& outcome = writes.outcomes_[i];
-            outcome = namer.create(stem, w.file);
-            if (outcome) return false;
-            w.bytes = sliceBytes(slices, i);
-            w.outcome = &outcome;
-            return true;
-        });
-    });
+                          const std::string& outputDir, WorkerPool& writers, std::size_t filesInFlight) {
+    BWAVWrites writes(slices);
+    writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
+    if (!writes.folder_) return writes;
+    writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
+    try {
+        writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
+            writers, filesInFlight, [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, w.bytes); });
+    } catch (const std::bad_alloc&) {
+    }
+    writes.createFrom(0, true);
     return writes;
 }
 

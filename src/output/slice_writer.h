@@ -19,6 +19,7 @@ struct ArchiveSlices {
 };
 
 struct SliceWrite;
+class FileNamer;
 template <class Item>
 class Pipeline;
 
@@ -28,8 +29,18 @@ class Pipeline;
 // writing the slices one by one, whatever else writes into the folder. On
 // one thread the start also writes and closes each file as soon as it is
 // made; with a pool, the pool's threads write and close them, with at most
-// twice as many files open as it has threads, and what is left of that goes
-// on until the finish.
+// `filesInFlight` files open besides the one being created, and what is left
+// of that goes on until the finish.
+//
+// Whatever a slice's file needs is had before the file is created: memory
+// that runs short leaves no file made for the slice. With a pool, the slice
+// is then written on the calling thread as without one, which needs nothing
+// but its name; a create that finds no descriptor left waits for the files
+// in flight and tries once more.
+//
+// Once the run is asked to stop (interrupts.h), the start creates no more
+// files: the slices it did not get to fail with operation_canceled, and the
+// files it made are written in full by the finish.
 class BWAVWrites {
 public:
     BWAVWrites(BWAVWrites&&) noexcept;
@@ -42,6 +53,14 @@ public:
     // folder.
     bool underway() const { return pipeline_ != nullptr; }
 
+    // With a pool: whether the start stopped at a slice whose name could not
+    // be had in memory, with the files before it made. The caller may give
+    // memory back, then resume(), which goes on from that slice and throws
+    // std::bad_alloc when memory runs short again. Without a pool the start
+    // itself throws.
+    bool shortOfMemory() const { return shortAt_ < outcomes_.size(); }
+    void resume();
+
     // Waits for the writes still going on. One outcome per slice, in slice
     // order: no error when its file was written in full and closed; a
     // failure leaves what reached the file in place.
@@ -50,11 +69,20 @@ public:
 private:
     friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&);
     friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&,
-                                     WorkerPool&);
-    explicit BWAVWrites(std::size_t slices);
+                                     WorkerPool&, std::size_t);
+    explicit BWAVWrites(const ArchiveSlices& slices);
 
+    void createFrom(std::size_t first, bool mayStopShort);
+    void create(std::size_t i, const std::string& stem);
+    template <class Create>
+    std::error_code withDescriptors(Create&& create);
+
+    ArchiveSlices slices_;
     std::vector<std::error_code> outcomes_;
-    // Declared last, so that it waits for the writes before the outcomes go.
+    std::size_t shortAt_;
+    std::unique_ptr<OpenFolder> folder_;
+    std::unique_ptr<FileNamer> namer_;
+    // Declared last, so that it waits for the writes before what they use goes.
     std::unique_ptr<Pipeline<SliceWrite>> pipeline_;
 };
 
@@ -67,8 +95,9 @@ private:
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
                           const std::string& outputDir);
 
-// The same, with the files written and closed by the pool's threads.
+// The same, with the files written and closed by the pool's threads, at most
+// `filesInFlight` (at least 1) at once.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, WorkerPool& writers);
+                          const std::string& outputDir, WorkerPool& writers, std::size_t filesInFlight);
 
 }  // namespace soundpeel

@@ -35,8 +35,9 @@ std::vector<std::error_code> write(Platform& platform, std::string_view archive,
                                    WorkerPool* writers = nullptr) {
     const std::vector<Slice> slices = slicesOf(offsets, names);
     const ArchiveSlices archiveSlices{archive, slices};
-    BWAVWrites writes = writers ? writeBWAVFiles(platform, archiveSlices, base, outputDir, *writers)
-                                : writeBWAVFiles(platform, archiveSlices, base, outputDir);
+    BWAVWrites writes = writers
+                            ? writeBWAVFiles(platform, archiveSlices, base, outputDir, *writers, 2 * writers->size())
+                            : writeBWAVFiles(platform, archiveSlices, base, outputDir);
     return writes.finish();
 }
 
@@ -150,6 +151,24 @@ TEST(WriteBWAVFiles, EveryFailingCallFailsItsSliceAndTheOthersGoOn) {
             EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}})) << static_cast<int>(call);
             EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
             EXPECT_EQ(platform.file("out/c.bwav"), "BWAV2222");
+        }
+    }
+}
+
+// With files in flight a create that finds no descriptor left waits for
+// them and tries once more; on one thread nothing is in flight to wait for.
+TEST(WriteBWAVFiles, ACreateOutOfDescriptorsTriesAgainOnlyWhenFilesAreInFlight) {
+    WorkerPool pool(3);
+    for (const std::errc error : {std::errc::too_many_files_open, std::errc::too_many_files_open_in_system}) {
+        for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+            FakePlatform platform;
+            platform.addFolder("out");
+            platform.failCall(FakePlatform::Call::createFile, 1, std::make_error_code(error));
+            const auto outcomes =
+                write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "b", "c"}), "", "out/", writers);
+            const std::error_code expected = writers ? std::error_code() : std::make_error_code(error);
+            EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, expected, {}}));
+            EXPECT_EQ(platform.file("out/b.bwav"), writers ? std::optional<std::string>("BWAV1111") : std::nullopt);
         }
     }
 }

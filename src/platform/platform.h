@@ -59,7 +59,9 @@ public:
     virtual ~OpenFolder() = default;
     // Creates `name` only if nothing at all is there: an existing file,
     // folder or symbolic link (dangling or looping too) gives
-    // std::errc::file_exists and is left untouched.
+    // std::errc::file_exists and is left untouched. The object of the new
+    // file is had first: without the memory for it, nothing is created and
+    // the call fails with std::errc::not_enough_memory.
     virtual std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const = 0;
     // Creates `name` as createFile does, then writes and closes it on the
     // calling thread (writeAndClose), with no object of its own to allocate.

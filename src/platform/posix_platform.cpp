@@ -24,12 +24,24 @@ std::error_code fromBoost(const boost::system::error_code& ec) {
     return {ec.value(), std::generic_category()};
 }
 
+// Every object below is made before its descriptor is opened and takes it
+// afterwards: memory that cannot be had then fails the call before anything
+// is opened or created, so no empty file is left under a piece's name and no
+// descriptor goes astray.
+
 class PosixArchive final : public ArchiveReader {
 public:
-    PosixArchive(int fd, std::int64_t size) : fd_(fd), size_(size) {}
-    ~PosixArchive() override { ::close(fd_); }
+    PosixArchive() = default;
+    ~PosixArchive() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
     PosixArchive(const PosixArchive&) = delete;
     PosixArchive& operator=(const PosixArchive&) = delete;
+
+    void take(int fd, std::int64_t size) {
+        fd_ = fd;
+        size_ = size;
+    }
 
     std::int64_t size() const override { return size_; }
 
@@ -46,12 +58,13 @@ public:
     }
 
 private:
-    int fd_;
-    std::int64_t size_;
+    int fd_ = -1;
+    std::int64_t size_ = 0;
 };
 
 class PosixNewFile final : public NewFile {
 public:
+    PosixNewFile() = default;
     explicit PosixNewFile(int fd) : fd_(fd) {}
     ~PosixNewFile() override {
         if (fd_ >= 0) ::close(fd_);
@@ -71,6 +84,8 @@ public:
         return {};
     }
 
+    void take(int fd) { fd_ = fd; }
+
     std::error_code close() override {
         const int fd = fd_;
         fd_ = -1;
@@ -80,20 +95,27 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 class PosixFolder final : public OpenFolder {
 public:
-    explicit PosixFolder(int fd) : fd_(fd) {}
-    ~PosixFolder() override { ::close(fd_); }
+    PosixFolder() = default;
+    ~PosixFolder() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
     PosixFolder(const PosixFolder&) = delete;
     PosixFolder& operator=(const PosixFolder&) = delete;
 
+    void take(int fd) { fd_ = fd; }
+
     std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const override {
+        std::unique_ptr<PosixNewFile> made(new (std::nothrow) PosixNewFile());
+        if (!made) return std::make_error_code(std::errc::not_enough_memory);
         const int fd = create(name);
         if (fd < 0) return lastError();
-        file = std::make_unique<PosixNewFile>(fd);
+        made->take(fd);
+        file = std::move(made);
         return {};
     }
 
@@ -113,7 +135,7 @@ private:
         return fd;
     }
 
-    int fd_;
+    int fd_ = -1;
 };
 
 }  // namespace
@@ -158,13 +180,16 @@ std::error_code PosixPlatform::openFolder(const std::string& path, bool refuseLi
     // O_PATH needs no read permission: a folder that may be searched and
     // written but not listed still takes files.
     const int noFollow = refuseLink ? O_NOFOLLOW : 0;
+    auto made = std::make_unique<PosixFolder>();
     const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow);
     if (fd < 0) return lastError();
-    folder = std::make_unique<PosixFolder>(fd);
+    made->take(fd);
+    folder = std::move(made);
     return {};
 }
 
 std::error_code PosixPlatform::openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) {
+    auto made = std::make_unique<PosixArchive>();
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it has
     // no effect on reading a regular file, and is dropped right after.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -185,7 +210,8 @@ std::error_code PosixPlatform::openArchive(const std::string& path, std::unique_
         ::close(fd);
         return failure;
     }
-    archive = std::make_unique<PosixArchive>(fd, end);
+    made->take(fd, end);
+    archive = std::move(made);
     return {};
 }
 

@@ -19,6 +19,15 @@
 //   SOUNDPEEL_FAULT_THREADS=N        N threads can be started, then every
 //                                    start fails with EAGAIN (a limit on the
 //                                    number of processes or tasks).
+//   SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES=N  once N files have been created
+//                                    exclusively (O_CREAT | O_EXCL, as every
+//                                    piece is), the next allocation through
+//                                    operator new fails, once (memory that
+//                                    ran short for a moment); N >= 1;
+//   SOUNDPEEL_FAULT_SLOW_WRITE_US=U  a write to a regular file writes half of
+//                                    its bytes, waits U microseconds, then
+//                                    writes the rest (a slow disk, with a
+//                                    piece half written for a while);
 // and plants the bugs that the program's confinement must stop:
 //   SOUNDPEEL_FAULT_CREATE_FILE=NAME the creation of the file NAME in a folder
 //   SOUNDPEEL_FAULT_CREATE_AS=PATH   creates PATH instead, relative to the
@@ -61,7 +70,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace {
@@ -80,6 +91,8 @@ struct Settings {
     long long diskBytes = numberFrom("SOUNDPEEL_FAULT_DISK_BYTES");
     const char* closeFails = std::getenv("SOUNDPEEL_FAULT_CLOSE");
     long long threads = numberFrom("SOUNDPEEL_FAULT_THREADS");
+    long long allocAfterCreates = numberFrom("SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES");
+    long long slowWriteUs = numberFrom("SOUNDPEEL_FAULT_SLOW_WRITE_US");
     const char* createFile = std::getenv("SOUNDPEEL_FAULT_CREATE_FILE");
     const char* createAs = std::getenv("SOUNDPEEL_FAULT_CREATE_AS");
     const char* openFile = std::getenv("SOUNDPEEL_FAULT_OPEN_FILE");
@@ -254,7 +267,104 @@ ssize_t writeWithin(int fd, std::size_t n, Write real) {
     return done;
 }
 
+// Counts the exclusive creates that succeeded; the one that reaches the
+// setting arms the failure of the next allocation.
+std::atomic<long long> createsMade{0};
+std::atomic<bool> allocationFails{false};
+
+void countCreate(int fd, int flags) {
+    if (fd < 0 || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) return;
+    const long long after = settings().allocAfterCreates;
+    if (after > 0 && createsMade.fetch_add(1) + 1 == after) allocationFails.store(true);
+}
+
+bool allocationFailsNow() { return allocationFails.load(std::memory_order_relaxed) && allocationFails.exchange(false); }
+
+void sleepFor(long long microseconds) {
+    timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000 * 1000)};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Writes the first half, waits, then the rest; a failure of the second part
+// leaves the first as a short write, as the kernel would.
+template <class Write>
+ssize_t writeSlowly(int fd, const void* buf, std::size_t n, Write real) {
+    if (settings().slowWriteUs <= 0 || n < 2 || !isRegularFile(fd)) return real(buf, n);
+    const ssize_t first = real(buf, n / 2);
+    if (first <= 0) return first;
+    const int saved = errno;
+    sleepFor(settings().slowWriteUs);
+    errno = saved;
+    const auto done = static_cast<std::size_t>(first);
+    const ssize_t rest = real(static_cast<const char*>(buf) + done, n - done);
+    return rest < 0 ? first : first + rest;
+}
+
+using New = void* (*)(std::size_t);
+using NewNoThrow = void* (*)(std::size_t, const std::nothrow_t&);
+using NewAligned = void* (*)(std::size_t, std::align_val_t);
+
+void* allocate(New real, std::size_t n) {
+    if (allocationFailsNow()) throw std::bad_alloc();
+    return real(n);
+}
+
+// The mode is there only when the flags create a file.
+mode_t modeOf(int flags, std::va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
 }  // namespace
+
+// Every form of operator new; the program's containers, strings and objects
+// all come through these (malloc itself is left alone, so that the
+// dynamic loader and the sanitizers' own start-up are untouched).
+void* operator new(std::size_t n) {
+    static const auto real = next<New>("_Znwm");
+    return allocate(real, n);
+}
+
+void* operator new[](std::size_t n) {
+    static const auto real = next<New>("_Znam");
+    return allocate(real, n);
+}
+
+void* operator new(std::size_t n, const std::nothrow_t& tag) noexcept {
+    static const auto real = next<NewNoThrow>("_ZnwmRKSt9nothrow_t");
+    return allocationFailsNow() ? nullptr : real(n, tag);
+}
+
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
+    static const auto real = next<NewNoThrow>("_ZnamRKSt9nothrow_t");
+    return allocationFailsNow() ? nullptr : real(n, tag);
+}
+
+void* operator new(std::size_t n, std::align_val_t alignment) {
+    static const auto real = next<NewAligned>("_ZnwmSt11align_val_t");
+    if (allocationFailsNow()) throw std::bad_alloc();
+    return real(n, alignment);
+}
+
+void* operator new[](std::size_t n, std::align_val_t alignment) {
+    static const auto real = next<NewAligned>("_ZnamSt11align_val_t");
+    if (allocationFailsNow()) throw std::bad_alloc();
+    return real(n, alignment);
+}
+
+// Exclusive creates are also counted, for the allocation that fails after
+// them.
+template <class Real>
+int openAt(Real real, int dirFd, const char* path, int flags, mode_t mode) {
+    if (flags & O_CREAT) {
+        probeOnce();
+        const Settings& s = settings();
+        if (s.createFile && s.createAs && std::strcmp(path, s.createFile) == 0) path = s.createAs;
+    }
+    const int fd = real(dirFd, path, flags, mode);
+    countCreate(fd, flags);
+    return fd;
+}
 
 extern "C" {
 
@@ -276,19 +386,20 @@ int open(const char* path, int flags, ...) {
 
 int openat(int dirFd, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list rest;
-        va_start(rest, flags);
-        mode = va_arg(rest, mode_t);
-        va_end(rest);
-    }
-    if (flags & O_CREAT) {
-        probeOnce();
-        const Settings& s = settings();
-        if (s.createFile && s.createAs && std::strcmp(path, s.createFile) == 0) path = s.createAs;
-    }
-    return real(dirFd, path, flags, mode);
+    std::va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openAt(real, dirFd, path, flags, mode);
+}
+
+int openat64(int dirFd, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    std::va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openAt(real, dirFd, path, flags, mode);
 }
 
 ssize_t read(int fd, void* buf, std::size_t n) {
@@ -330,7 +441,9 @@ ssize_t __pread_chk(int fd, void* buf, std::size_t n, off_t offset, std::size_t 
 
 ssize_t write(int fd, const void* buf, std::size_t n) {
     static const auto real = next<ssize_t (*)(int, const void*, std::size_t)>("write");
-    return writeWithin(fd, n, [&](std::size_t k) { return real(fd, buf, k); });
+    return writeWithin(fd, n, [&](std::size_t k) {
+        return writeSlowly(fd, buf, k, [&](const void* from, std::size_t m) { return real(fd, from, m); });
+    });
 }
 
 ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,10 +24,17 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-void drain(int outFd, int errFd, RunResult& result) {
+// Reads both pipes to their ends; stdout only up to `outLimit` bytes, after
+// which its reader goes away.
+void drain(int outFd, int errFd, std::optional<std::size_t> outLimit, RunResult& result) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    const auto closeOne = [&](int k) {
+        if (fds[k].fd >= 0) ::close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+    };
     char chunk[65536];
     while (open > 0) {
         if (::poll(fds, 2, -1) < 0) {
@@ -34,13 +43,14 @@ void drain(int outFd, int errFd, RunResult& result) {
         }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::read(fds[k].fd, chunk, sizeof chunk);
+            std::size_t room = sizeof chunk;
+            if (k == 0 && outLimit) room = std::min(room, *outLimit - result.out.size());
+            const ssize_t n = ::read(fds[k].fd, chunk, room);
             if (n > 0) {
                 sinks[k]->append(chunk, static_cast<std::size_t>(n));
+                if (k == 0 && outLimit && result.out.size() == *outLimit) closeOne(k);
             } else if (n == 0 || errno != EINTR) {
-                ::close(fds[k].fd);
-                fds[k].fd = -1;
-                --open;
+                closeOne(k);
             }
         }
     }
@@ -76,9 +86,17 @@ void loseTheReader(int& outFd) {
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (options.fileSizeLimit) {
-        const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    // The signals a run is stopped by start as a shell leaves them for a
+    // command it runs: default, and not blocked.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    std::vector<ResourceLimit> limits = options.limits;
+    if (options.fileSizeLimit) limits.push_back({RLIMIT_FSIZE, *options.fileSizeLimit});
+    for (const ResourceLimit& limit : limits) {
+        const rlimit both{limit.value, limit.value};
+        if (::setrlimit(limit.resource, &both) != 0) ::_exit(126);
     }
     if (options.oneCpu && !pinToFirstCpu()) ::_exit(126);
     for (const std::string& assignment : options.extraEnv) ::putenv(const_cast<char*>(assignment.c_str()));
@@ -91,7 +109,8 @@ void loseTheReader(int& outFd) {
 
 }  // namespace
 
-RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options) {
+RunningProgram::RunningProgram(const std::vector<std::string>& args, const RunOptions& options)
+    : outLimit_(options.stdoutReadLimit) {
     std::vector<std::string> argv;
     if (options.unprivileged) argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
     argv.push_back(options.binary.empty() ? SOUNDPEEL_BINARY : options.binary);
@@ -99,17 +118,39 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
 
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) runChild(argv, options, outPipe[1], errPipe[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) runChild(argv, options, outPipe[1], errPipe[1]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
+    if (pid_ < 0) throw std::runtime_error("fork");
+}
+
+RunningProgram::~RunningProgram() {
+    if (finished_) return;
+    ::kill(pid_, SIGKILL);
+    finish();
+}
+
+bool RunningProgram::running() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+RunResult RunningProgram::finish() {
     RunResult result;
-    drain(outPipe[0], errPipe[0], result);
+    drain(outFd_, errFd_, outLimit_, result);
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    finished_ = true;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
     return result;
+}
+
+RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options) {
+    return RunningProgram(args, options).finish();
 }
 
 std::string copyBinaryTo(const std::string& dir) {

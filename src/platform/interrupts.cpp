@@ -1,0 +1,87 @@
+#include "interrupts.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+namespace soundpeel {
+namespace {
+
+constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Written by the handler, so it must be lock-free to be safe there.
+std::atomic<int> noted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void setDefault(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// Only async-signal-safe calls here. A second request ends the run: the
+// signal raised again is held until the handler returns, then meets the
+// default action. More SIGPIPEs come from the writes that follow the first
+// one, not from anybody asking twice.
+extern "C" void noteSignal(int signal) {
+    const int savedErrno = errno;
+    int none = 0;
+    if (!noted.compare_exchange_strong(none, signal) && signal != SIGPIPE) {
+        setDefault(signal);
+        ::raise(signal);
+    }
+    errno = savedErrno;
+}
+
+sigset_t stopSignals() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (const int signal : kStopSignals) ::sigaddset(&set, signal);
+    return set;
+}
+
+}  // namespace
+
+void catchInterrupts() {
+    for (const int signal : kStopSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = noteSignal;
+        // The run goes on after the first signal: the calls it interrupted
+        // are taken up again rather than failing with EINTR.
+        action.sa_flags = SA_RESTART;
+        // One handler at a time: signals that come together are then taken
+        // in turn, the first of them noted and the next one ending the run.
+        action.sa_mask = stopSignals();
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+bool interrupted() noexcept { return noted.load(std::memory_order_relaxed) != 0; }
+
+void endIfInterrupted() noexcept {
+    const int signal = noted.load();
+    if (signal == 0) return;
+    setDefault(signal);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Not reached: the default action of each of these signals ends the process.
+    ::_exit(128 + signal);
+}
+
+InterruptsHeldOff::InterruptsHeldOff() noexcept {
+    const sigset_t held = stopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+InterruptsHeldOff::~InterruptsHeldOff() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+}  // namespace soundpeel

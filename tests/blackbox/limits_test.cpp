@@ -1,0 +1,247 @@
+// Limits that a run on one CPU lives with change nothing with all CPUs: the
+// same report, the same status, the same files. What one CPU needs depends
+// on the build, so each row measures it first, by bisection.
+#include <sys/resource.h>
+
+#include <functional>
+#include <string_view>
+
+#include "soundpeel_fixture.h"
+
+namespace soundpeel::testing {
+namespace {
+
+using fixture::Entry;
+
+constexpr unsigned long kMiB = 1UL << 20;
+// What a run with all CPUs may need beyond one with one CPU, in address
+// space and in data: the worker threads.
+constexpr unsigned long kThreadsAllowance = 16 * kMiB;
+
+enum class Input {
+    smallSlices,   // one archive, 200 slices of 64 to 860 bytes, names repeated
+    longNames,     // the same, with names too long to be stored inline in a string
+    twoArchives,   // a folder of two archives of 100 small slices each
+    largeSlices,   // one archive of 24 slices of 1 MiB
+    largeThenMany  // a folder: 22 slices of 1 MiB, then 120,000 of 64 bytes, whose lists need more
+};
+
+enum class Limit { openFiles, addressSpace, data, failedAllocation };
+
+struct Row {
+    const char* name;
+    Input input;
+    Limit limit;
+    // From the one-CPU need: how far above it (or below) each run is; the
+    // failed allocation takes them as the number of files created before it.
+    std::vector<long> settings;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+struct Outcome {
+    RunResult result;
+    fixture::Folder files;
+};
+
+std::vector<Entry> smallEntries(std::size_t count, std::size_t offset, const std::string& prefix) {
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < count; ++i)
+        entries.push_back({prefix + std::to_string((i + offset) % 37), 64 + 4 * ((i * 53 + offset) % 200)});
+    return entries;
+}
+
+class UnderLimits : public Soundpeel, public ::testing::WithParamInterface<Row> {
+protected:
+    void writeInput(Input input) {
+        switch (input) {
+            case Input::smallSlices:
+                writeArchive("a.bars", smallEntries(200, 0, "s"));
+                args_ = {"../a.bars"};
+                break;
+            case Input::longNames:
+                writeArchive("a.bars", smallEntries(200, 0, "a name longer than short strings hold "));
+                args_ = {"../a.bars"};
+                break;
+            case Input::twoArchives:
+                writeBatch("in", {fixture::buildArchive(smallEntries(100, 0, "s")).bytes,
+                                  fixture::buildArchive(smallEntries(100, 7, "s")).bytes});
+                args_ = {"../in"};
+                break;
+            case Input::largeSlices: {
+                std::vector<Entry> entries;
+                for (int i = 0; i < 24; ++i) entries.push_back({"large" + std::to_string(i), kMiB});
+                writeArchive("a.bars", entries);
+                args_ = {"../a.bars"};
+                break;
+            }
+            case Input::largeThenMany: {
+                std::vector<Entry> large, many;
+                for (int i = 0; i < 22; ++i) large.push_back({"large" + std::to_string(i), kMiB});
+                for (int i = 0; i < 120000; ++i) many.push_back({"n" + std::to_string(i), 64});
+                writeBatch("in", {fixture::buildArchive(large).bytes, fixture::buildArchive(many).bytes});
+                args_ = {"../in"};
+                break;
+            }
+        }
+    }
+
+    // Runs in a folder of its own; `files` tells whether to read what the
+    // run wrote.
+    Outcome run(RunOptions options, bool oneCpu, bool files = true) {
+        options.oneCpu = oneCpu;
+        options.cwd = tmp / ("run" + std::to_string(++runs_));
+        stdfs::create_directory(options.cwd);
+        Outcome outcome{runProgram(args_, options), {}};
+        if (files && stdfs::exists(options.cwd + "/BWAV-Output"))
+            outcome.files = readTree(options.cwd + "/BWAV-Output");
+        stdfs::remove_all(options.cwd);
+        return outcome;
+    }
+
+    static RunOptions limited(int resource, unsigned long value) {
+        RunOptions options;
+        options.limits = {{resource, value}};
+        return options;
+    }
+
+    // The least multiple of `step` from `low` up at which a run on one CPU
+    // gives the report and status it gives without the limit (which tell
+    // on one CPU which files it made); `low` is too little.
+    unsigned long oneCpuNeed(int resource, unsigned long step, unsigned long low, unsigned long high) {
+        const Outcome free = run({}, true, false);
+        const auto enough = [&](unsigned long steps) {
+            const Outcome o = run(limited(resource, steps * step), true, false);
+            return o.result.status == free.result.status && o.result.out == free.result.out;
+        };
+        low /= step;
+        high /= step;
+        EXPECT_TRUE(enough(high)) << "even " << high * step << " is not enough";
+        while (high - low > 1) {
+            const unsigned long middle = low + (high - low) / 2;
+            (enough(middle) ? high : low) = middle;
+        }
+        return high * step;
+    }
+
+    // The runs of a row, near the one-CPU need.
+    std::vector<std::pair<std::string, RunOptions>> runsOf(const Row& row) {
+        std::vector<std::pair<std::string, RunOptions>> runs;
+        const auto near = [&](int resource, unsigned long need, const char* unit, unsigned long scale) {
+            for (const long offset : row.settings) {
+                const unsigned long value = need + static_cast<unsigned long>(offset);
+                runs.emplace_back(std::to_string(value / scale) + unit + " (one CPU needs " +
+                                      std::to_string(need / scale) + unit + ")",
+                                  limited(resource, value));
+            }
+        };
+        // The largest archive alone is more than any memory limit leaves.
+        const unsigned long largest = largestArchive() / kMiB * kMiB;
+        switch (row.limit) {
+            case Limit::openFiles:
+                near(RLIMIT_NOFILE, oneCpuNeed(RLIMIT_NOFILE, 1, 0, 64), " descriptors", 1);
+                break;
+            case Limit::addressSpace:
+                near(RLIMIT_AS, oneCpuNeed(RLIMIT_AS, kMiB, largest, largest + 128 * kMiB), " MiB of address space",
+                     kMiB);
+                break;
+            case Limit::data:
+                near(RLIMIT_DATA, oneCpuNeed(RLIMIT_DATA, kMiB, largest, largest + 128 * kMiB), " MiB of data", kMiB);
+                break;
+            case Limit::failedAllocation:
+                for (const long creates : row.settings)
+                    runs.emplace_back("an allocation failing after " + std::to_string(creates) + " creates",
+                                      withFaults({"SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES=" + std::to_string(creates)}));
+                break;
+        }
+        return runs;
+    }
+
+    std::size_t largestArchive() const {
+        std::size_t largest = 0;
+        for (const auto& entry : stdfs::recursive_directory_iterator(tmp.path()))
+            if (entry.path().extension() == ".bars") largest = std::max<std::size_t>(largest, entry.file_size());
+        return largest;
+    }
+
+    std::vector<std::string> args_;
+    int runs_ = 0;
+};
+
+TEST_P(UnderLimits, AllCpusGiveWhatOneCpuGives) {
+    const Row& row = GetParam();
+    const std::string_view sanitizers = SOUNDPEEL_SANITIZERS;
+    const bool memory = row.limit == Limit::addressSpace || row.limit == Limit::data;
+    if (memory && !sanitizers.empty())
+        GTEST_SKIP() << "the sanitizers reserve far more address space than the program needs";
+    // Its check of a virtual call tests the vtable's memory through a pipe
+    // of its own, and takes a pipe that the limit refuses for a bad vtable.
+    if (row.limit == Limit::openFiles && sanitizers.find("undefined") != std::string_view::npos)
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors beyond those of the program";
+    writeInput(row.input);
+    for (const auto& [how, options] : runsOf(row)) {
+        const Outcome one = run(options, true);
+        const Outcome all = run(options, false);
+        EXPECT_EQ(all.result.out, one.result.out) << how;
+        EXPECT_EQ(all.result.err, one.result.err) << how;
+        EXPECT_EQ(all.result.status, one.result.status) << how;
+        EXPECT_TRUE(sameTree(all.files, one.files)) << how;
+    }
+}
+
+const long kAllowance = static_cast<long>(kThreadsAllowance);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnderLimits,
+    ::testing::Values(Row{"DescriptorsForOneArchive", Input::smallSlices, Limit::openFiles, {0, 1, 3}},
+                      Row{"DescriptorsForTwoArchives", Input::twoArchives, Limit::openFiles, {0, 1, 3}},
+                      Row{"AddressSpaceForOneArchive", Input::largeSlices, Limit::addressSpace, {kAllowance}},
+                      Row{"AddressSpaceForABatch", Input::largeThenMany, Limit::addressSpace, {kAllowance}},
+                      Row{"DataForOneArchive", Input::largeSlices, Limit::data, {kAllowance}},
+                      Row{"DataForABatch", Input::largeThenMany, Limit::data, {kAllowance}},
+                      Row{"AFailedAllocation", Input::smallSlices, Limit::failedAllocation, {1, 5, 150}},
+                      Row{"AFailedAllocationOfAName", Input::longNames, Limit::failedAllocation, {5}}),
+    [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+using SpareBuffer = Soundpeel;
+
+// The one thing a second buffer may change: memory that runs short while it
+// is held is had again once it is given back, where a single buffer has
+// nothing to give. Here the names of the second archive's slices, the third
+// of which fails once.
+TEST_F(SpareBuffer, AnAllocationThatFailsBesideItIsHadAgainWithoutIt) {
+    std::vector<Entry> large, named;
+    for (int i = 0; i < 4; ++i) large.push_back({"large" + std::to_string(i), kMiB});
+    for (int i = 0; i < 20; ++i) named.push_back({"a name longer than short strings hold " + std::to_string(i), 64});
+    const std::vector<std::string> archives = {fixture::buildArchive(large).bytes, fixture::buildArchive(named).bytes};
+    const std::vector<std::string> order = writeBatch("in", archives);
+    std::string report =
+        "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" + order[1] + "\n";
+    std::vector<fixture::Folder> plain(2);
+    for (std::size_t k = 0; k < 2; ++k)
+        report += plainReport(
+            listedArchive(static_cast<int>(k + 1), 2, "../in", order[k], archives[k].size(), "BWAV-Output/"),
+            fixture::plainSplit(archives[k], plain[k]));
+    const std::size_t failAfter = large.size() + 3;
+
+    for (const bool oneCpu : {true, false}) {
+        RunOptions options = withFaults({"SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES=" + std::to_string(failAfter)});
+        options.oneCpu = oneCpu;
+        options.cwd = tmp / (oneCpu ? "one" : "all");
+        stdfs::create_directory(options.cwd);
+        const RunResult r = run({"../in"}, options);
+        const fixture::Folder second =
+            readTree(options.cwd + "/BWAV-Output/" + order[1].substr(0, order[1].size() - 5));
+        if (oneCpu) {
+            EXPECT_EQ(r.status, 254) << "the fault must meet one CPU at that slice, or the test shows nothing";
+            EXPECT_EQ(second.size(), 3u);
+        } else {
+            EXPECT_EQ(r.out, report + summary(2, large.size() + named.size()));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(sameTree(second, plain[1]));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace soundpeel::testing
