@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "confinement_plan.h"
 #include "landlock.h"
+#include "small_stack.h"
 
 #ifdef SOUNDPEEL_SANITIZED
 #include <link.h>
@@ -20,17 +19,30 @@
 namespace soundpeel {
 namespace {
 
-// What the memory check reads, for reading only. A rule is attached to an
-// inode, and the kernel makes a new inode for a /proc entry it looks up again
-// after dropping it from its cache; the descriptors of these stay open while
-// the run lasts, which keeps the entries, and their rules, in place.
-constexpr const char* kMemoryCheckPaths[] = {"/proc/meminfo", "/proc/self/status", "/proc/self/cgroup",
-                                             "/proc/self/mountinfo", "/sys/fs/cgroup"};
+// A rule is attached to an inode, and for a /proc entry the kernel makes a
+// new inode each time it looks the entry up again after dropping it from its
+// cache: the descriptors of those stay open while the run lasts, which keeps
+// the entries, and their rules, in place. Elsewhere the rule itself keeps its
+// inode.
+bool mustBeHeld(const std::string& path) { return path.starts_with("/proc/"); }
 
-// Opens `path` as typed, following links, only to name it in a rule: an
+// Opens paths only to name them in rules, as typed and following links: an
 // archive that is a link to one elsewhere gets its rule on the file it
-// reaches. -1, with errno set, when it cannot be opened.
-int openPath(const std::string& path, int flags) { return ::open(path.c_str(), O_PATH | O_CLOEXEC | flags); }
+// reaches. Remembers whether an open failed for want of descriptors or
+// memory, which would leave out a rule the run needs.
+class PathOpener {
+public:
+    // -1 when the path cannot be opened.
+    int open(const std::string& path, int flags = 0) {
+        const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | flags);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) shortOfResources_ = true;
+        return fd;
+    }
+    bool shortOfResources() const { return shortOfResources_; }
+
+private:
+    bool shortOfResources_ = false;
+};
 
 #ifdef SOUNDPEEL_SANITIZED
 // A sanitizer lists the process's threads and maps from /proc/self when it
@@ -39,8 +51,8 @@ int openPath(const std::string& path, int flags) { return ::open(path.c_str(), O
 // alone, so that what they find after the run is confined is still told in
 // full.
 template <class Allow>
-void allowSanitizerReads(Allow&& allow, std::vector<int>& held) {
-    if (const int fd = openPath("/proc/self", O_DIRECTORY); fd >= 0) {
+void allowSanitizerReads(PathOpener& opener, Allow&& allow, std::vector<int>& held) {
+    if (const int fd = opener.open("/proc/self", O_DIRECTORY); fd >= 0) {
         allow(fd, LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR);
         held.push_back(fd);
     }
@@ -53,7 +65,7 @@ void allowSanitizerReads(Allow&& allow, std::vector<int>& held) {
         },
         &modules);
     for (const std::string& module : modules) {
-        const int fd = openPath(module, 0);
+        const int fd = opener.open(module);
         if (fd < 0) continue;
         allow(fd, LANDLOCK_ACCESS_FS_READ_FILE);
         ::close(fd);
@@ -68,7 +80,7 @@ void closeAll(std::vector<int>& fds) {
 
 }  // namespace
 
-Confinement::Confinement() = default;
+Confinement::Confinement(std::vector<std::string> alsoRead) : alsoRead_(std::move(alsoRead)) {}
 
 Confinement::~Confinement() { closeAll(held_); }
 
@@ -76,15 +88,15 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
     const int abi = landlockAbi();
     // Landlock asks for it, and the run never needs to gain privileges.
     if (abi < 1 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
-    const LandlockRights handled = handledRights(abi);
+    handled_ = handledRights(abi);
 
+    PathOpener opener;
     const std::string holder = subfolderHolder(baseOutputDir);
-    const int holderFd = openPath(holder, O_DIRECTORY);
+    const int holderFd = opener.open(holder, O_DIRECTORY);
     const WriteSteps steps = planWriteSteps(holder, holderFd >= 0 || errno != ENOENT);
-    Ruleset now(handled);
+    Ruleset now(*handled_);
     std::unique_ptr<Ruleset> later;
-    if (!steps.then.empty()) later = std::make_unique<Ruleset>(handled);
-    auto pathless = std::make_unique<Ruleset>(handled);
+    if (!steps.then.empty()) later = std::make_unique<Ruleset>(*handled_);
     const auto allowBoth = [&](int fd, std::uint64_t access) {
         now.allow(fd, access);
         if (later) later->allow(fd, access);
@@ -92,74 +104,82 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
 
     // What cannot be opened now gets no rule: the run cannot open it either.
     for (const std::string& archive : archives) {
-        const int fd = openPath(archive, 0);
+        const int fd = opener.open(archive);
         if (fd < 0) continue;
         allowBoth(fd, kReadRights);
         ::close(fd);
     }
-    for (const char* path : kMemoryCheckPaths) {
-        const int fd = openPath(path, 0);
+    for (const std::string& path : alsoRead_) {
+        const int fd = opener.open(path);
         if (fd < 0) continue;
         allowBoth(fd, kReadRights);
-        held_.push_back(fd);
+        if (mustBeHeld(path))
+            held_.push_back(fd);
+        else
+            ::close(fd);
     }
 #ifdef SOUNDPEEL_SANITIZED
-    allowSanitizerReads(
-        [&](int fd, std::uint64_t access) {
-            allowBoth(fd, access);
-            pathless->allow(fd, access);
-        },
-        held_);
+    allowSanitizerReads(opener, allowBoth, held_);
 #endif
-    const int writeRoot = steps.then.empty() ? holderFd : openPath(steps.first, O_DIRECTORY);
+    const int writeRoot = steps.then.empty() ? holderFd : opener.open(steps.first, O_DIRECTORY);
     if (writeRoot >= 0) now.allow(writeRoot, kWriteRights);
     if (writeRoot >= 0) ::close(writeRoot);
     if (holderFd >= 0 && holderFd != writeRoot) ::close(holderFd);
 
-    if (!now.restrictSelf()) {
+    // A rule left out for want of descriptors or memory would deny the run
+    // what it would do unconfined: then it stays as it is.
+    if (opener.shortOfResources() || !now.restrictSelf()) {
         closeAll(held_);
+        handled_.reset();
         return;
     }
     if (later && !later->failed()) {
         narrowed_ = std::move(later);
         narrowedRoot_ = steps.then;
     }
-    if (!pathless->failed()) pathless_ = std::move(pathless);
 }
 
 void Confinement::outputFolderReady() {
     if (!narrowed_) return;
     const std::unique_ptr<Ruleset> ruleset = std::move(narrowed_);
     // Made a moment ago; when it is gone again, writing stays where it was.
-    const int root = openPath(narrowedRoot_, O_DIRECTORY);
+    const int root = ::open(narrowedRoot_.c_str(), O_PATH | O_CLOEXEC | O_DIRECTORY);
     if (root < 0) return;
     ruleset->allow(root, kWriteRights);
     ::close(root);
     ruleset->restrictSelf();
 }
 
+// A layer that handles every right and allows none (but what a sanitizer
+// reads, in sanitized builds).
+std::unique_ptr<Ruleset> Confinement::pathless() const {
+    auto ruleset = std::make_unique<Ruleset>(*handled_);
+#ifdef SOUNDPEEL_SANITIZED
+    PathOpener opener;
+    std::vector<int> held;
+    allowSanitizerReads(
+        opener, [&](int fd, std::uint64_t access) { ruleset->allow(fd, access); }, held);
+    closeAll(held);
+#endif
+    return ruleset;
+}
+
 void Confinement::startThreads(const std::function<void()>& start) {
-    if (!pathless_) return start();
-    const std::unique_ptr<Ruleset> ruleset = std::move(pathless_);
+    if (!handled_) return start();
+    const std::unique_ptr<Ruleset> ruleset = pathless();
+    if (ruleset->failed()) return start();
     std::exception_ptr thrown;
-    std::optional<std::thread> starter;
-    try {
-        starter.emplace([&] {
-            // Handles every right and allows none (but what a sanitizer
-            // reads, in sanitized builds). Should the kernel refuse,
-            // the threads hold what this one does, which is the run's.
-            ruleset->restrictSelf();
-            try {
-                start();
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        start();
-        return;
-    }
-    starter->join();
+    const bool started = runOnSmallThread([&] {
+        // Should the kernel refuse, the threads hold what this one does,
+        // which is the run's.
+        ruleset->restrictSelf();
+        try {
+            start();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    if (!started) return start();
     if (thrown) std::rethrow_exception(thrown);
 }
 

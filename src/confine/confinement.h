@@ -2,8 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "landlock_abi.h"
 
 namespace soundpeel {
 
@@ -17,18 +20,22 @@ class Ruleset;
 // to show for it. Nothing here prints, throws or ends the run.
 class Confinement {
 public:
-    Confinement();
+    // `alsoRead`: the files, and folders to read files beneath, that the run
+    // reads besides its archives (those of the memory check).
+    explicit Confinement(std::vector<std::string> alsoRead = {});
     ~Confinement();
     Confinement(const Confinement&) = delete;
     Confinement& operator=(const Confinement&) = delete;
 
     // Confines the calling thread, and the threads it starts from now on, to
-    // reading `archives` and the files the memory check reads, and to making
+    // reading `archives` and what `alsoRead` names, and to making
     // folders and regular files and writing files beneath the folder that
     // holds the archive subfolders of `baseOutputDir`; while that folder
     // does not exist yet, beneath its parent (see outputFolderReady). No
     // other file access, no TCP bind or connect, no signal and no abstract
-    // UNIX socket beyond the run. Call it once, before any archive is opened.
+    // UNIX socket beyond the run. When a rule cannot be put together for
+    // want of descriptors or memory, nothing is confined. Call it once,
+    // before any archive is opened.
     void enter(const std::vector<std::string>& archives, const std::string& baseOutputDir);
 
     // Tells that the base output folder is there now. When `enter` had to
@@ -44,10 +51,13 @@ public:
     void startThreads(const std::function<void()>& start);
 
 private:
-    std::vector<int> held_;  // descriptors that must outlive the rules on them
+    std::unique_ptr<Ruleset> pathless() const;
+
+    std::vector<std::string> alsoRead_;
+    std::optional<LandlockRights> handled_;  // once confined
+    std::vector<int> held_;                  // descriptors that must outlive the rules on them
     std::unique_ptr<Ruleset> narrowed_;
     std::string narrowedRoot_;
-    std::unique_ptr<Ruleset> pathless_;
 };
 
 }  // namespace soundpeel

@@ -7,6 +7,7 @@
 #include "batch_driver.h"
 #include "confinement.h"
 #include "interrupts.h"
+#include "memory_check.h"
 #include "posix_platform.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     soundpeel::PosixPlatform platform;
-    soundpeel::Confinement confinement;
+    soundpeel::Confinement confinement(soundpeel::memoryCheckReads());
     auto status = soundpeel::ExitStatus::archiveUnreadable;
     try {
         status = soundpeel::runProgram(args, std::cout, platform, &confinement);

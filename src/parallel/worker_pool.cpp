@@ -1,7 +1,5 @@
 #include "worker_pool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -10,6 +8,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "small_stack.h"
 
 namespace soundpeel {
 namespace {
@@ -34,51 +34,6 @@ bool watch(Done&& done) {
     }
 }
 
-#if defined(__has_feature)
-#define SOUNDPEEL_HAS_FEATURE(feature) __has_feature(feature)
-#else
-#define SOUNDPEEL_HAS_FEATURE(feature) 0
-#endif
-
-// The stack of a worker, which also holds the thread's TLS and the C
-// library's record of it. Measured as the deepest byte touched over every
-// test: at most 13 KiB (reading, tallying, writing, a task's exception, and
-// the calls of the tests' fault shim), 17 KiB with AddressSanitizer; and
-// ThreadSanitizer keeps 0.8 MiB of state per thread in its TLS. Each size
-// below is well over twice that; the eight workers of a plain build reserve
-// 1 MiB in all, where one default stack would reserve 8 MiB.
-#if defined(__SANITIZE_THREAD__) || SOUNDPEEL_HAS_FEATURE(thread_sanitizer)
-constexpr std::size_t kStack = std::size_t{2} << 20;
-#elif defined(__SANITIZE_ADDRESS__) || SOUNDPEEL_HAS_FEATURE(address_sanitizer)
-constexpr std::size_t kStack = std::size_t{256} << 10;
-#else
-constexpr std::size_t kStack = std::size_t{128} << 10;
-#endif
-
-// Attributes for a thread with the stack above (never less than the least
-// the C library takes); the default ones when they cannot be set.
-class ThreadAttributes {
-public:
-    ThreadAttributes() {
-        if (::pthread_attr_init(&attributes_) != 0) return;
-        const long least = ::sysconf(_SC_THREAD_STACK_MIN);
-        const std::size_t size = std::max(kStack, least > 0 ? static_cast<std::size_t>(least) : 0);
-        set_ = ::pthread_attr_setstacksize(&attributes_, size) == 0;
-        if (!set_) ::pthread_attr_destroy(&attributes_);
-    }
-    ~ThreadAttributes() {
-        if (set_) ::pthread_attr_destroy(&attributes_);
-    }
-    ThreadAttributes(const ThreadAttributes&) = delete;
-    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-
-    const pthread_attr_t* get() const { return set_ ? &attributes_ : nullptr; }
-
-private:
-    pthread_attr_t attributes_{};
-    bool set_ = false;
-};
-
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads, StartThread start) noexcept {
@@ -90,7 +45,7 @@ WorkerPool::WorkerPool(std::size_t threads, StartThread start) noexcept {
     } catch (const std::exception&) {
         return;
     }
-    const ThreadAttributes attributes;
+    const SmallStack attributes;
     for (std::size_t k = 0; k < threads; ++k) {
         pthread_t thread{};
         try {

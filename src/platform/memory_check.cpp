@@ -134,4 +134,15 @@ std::error_code measureAvailableMemory(const std::string& root, const AddressLim
     return {};
 }
 
+std::vector<std::string> memoryCheckReads() {
+    std::vector<std::string> paths = {"/proc/meminfo", "/proc/self"};
+    std::string text;
+    if (readText("/proc/self/mountinfo", text)) return paths;
+    const std::optional<memory::CgroupMounts> mounts = memory::cgroupMountsIn(text);
+    if (!mounts) return paths;
+    for (const auto* hierarchy : {&mounts->unified, &mounts->memory})
+        for (const memory::CgroupMount& mount : *hierarchy) paths.push_back(mount.mountPoint);
+    return paths;
+}
+
 }  // namespace soundpeel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "memory_limits.h"
 
@@ -38,5 +39,12 @@ std::error_code addressLimitsNow(AddressLimits& limits);
 // cgroups, a limit file in a cgroup whose memory is not controlled, and a
 // hierarchy that is not mounted where this process could see it.
 std::error_code measureAvailableMemory(const std::string& root, const AddressLimits& limits, std::uint64_t& bytes);
+
+// What measureAvailableMemory reads, for a confinement to allow: the file
+// /proc/meminfo, the folder /proc/self, and the mount point of every cgroup
+// hierarchy it may read limits below (from /proc/self/mountinfo; none when
+// that cannot be read, in which case the check fails anyway). Paths as on
+// the real "/".
+std::vector<std::string> memoryCheckReads();
 
 }  // namespace soundpeel

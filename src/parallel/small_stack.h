@@ -1,0 +1,31 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <functional>
+
+namespace soundpeel {
+
+// Attributes for a thread of this program: a small stack of its own, sized
+// for what its threads do (see small_stack.cpp), so that threads cost no
+// address space a limit would notice. The default attributes when the size
+// cannot be set.
+class SmallStack {
+public:
+    SmallStack() noexcept;
+    ~SmallStack();
+    SmallStack(const SmallStack&) = delete;
+    SmallStack& operator=(const SmallStack&) = delete;
+
+    const pthread_attr_t* get() const { return set_ ? &attributes_ : nullptr; }
+
+private:
+    pthread_attr_t attributes_{};
+    bool set_ = false;
+};
+
+// Runs `body` on a thread of its own with a small stack and waits for it;
+// false, without running it, when no thread can be started.
+bool runOnSmallThread(const std::function<void()>& body) noexcept;
+
+}  // namespace soundpeel
