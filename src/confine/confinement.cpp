@@ -165,20 +165,24 @@ std::unique_ptr<Ruleset> Confinement::pathless() const {
 }
 
 void Confinement::startThreads(const std::function<void()>& start) {
-    if (!handled_) return start();
-    const std::unique_ptr<Ruleset> ruleset = pathless();
-    if (ruleset->failed()) return start();
     std::exception_ptr thrown;
-    const bool started = runOnSmallThread([&] {
-        // Should the kernel refuse, the threads hold what this one does,
-        // which is the run's.
-        ruleset->restrictSelf();
-        try {
-            start();
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-    });
+    bool started = false;
+    try {
+        const std::unique_ptr<Ruleset> ruleset = handled_ ? pathless() : nullptr;
+        if (ruleset && !ruleset->failed())
+            started = runOnSmallThread([&] {
+                // Should the kernel refuse, the threads hold what this one
+                // does, which is the run's.
+                ruleset->restrictSelf();
+                try {
+                    start();
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+            });
+    } catch (const std::bad_alloc&) {
+        // No memory to hand the work to a thread of its own: it is done here.
+    }
     if (!started) return start();
     if (thrown) std::rethrow_exception(thrown);
 }

@@ -108,8 +108,19 @@ ScanResult scan(Batch& batch, LoadedArchive& archive) {
 BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir);
-    BWAVWrites writes =
-        writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, *batch.pool, batch.filesInFlight);
+    const auto start = [&] {
+        return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, *batch.pool, batch.filesInFlight);
+    };
+    // What the start needs before its first file (the outcomes, the folder,
+    // the names) may find memory short beside the spare: had again without it.
+    std::optional<BWAVWrites> started;
+    try {
+        started.emplace(start());
+    } catch (const std::bad_alloc&) {
+        if (!giveBackSpare(batch)) throw;
+        started.emplace(start());
+    }
+    BWAVWrites writes = std::move(*started);
     if (writes.shortOfMemory()) {
         if (!giveBackSpare(batch)) throw std::bad_alloc();
         writes.resume();

@@ -107,7 +107,6 @@ struct SliceWrite {
 BWAVWrites::BWAVWrites(const ArchiveSlices& slices)
     : slices_(slices), outcomes_(slices.slices.size()), shortAt_(slices.slices.size()) {}
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
-BWAVWrites& BWAVWrites::operator=(BWAVWrites&&) noexcept = default;
 BWAVWrites::~BWAVWrites() = default;
 
 std::vector<std::error_code> BWAVWrites::finish() {

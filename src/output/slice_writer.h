@@ -44,7 +44,8 @@ class Pipeline;
 class BWAVWrites {
 public:
     BWAVWrites(BWAVWrites&&) noexcept;
-    BWAVWrites& operator=(BWAVWrites&&) noexcept;
+    // Assigning over writes in flight would free what they write to.
+    BWAVWrites& operator=(BWAVWrites&&) = delete;
     // Waits for the writes still going on.
     ~BWAVWrites();
 
