@@ -143,7 +143,7 @@ void Confinement::outputFolderReady() {
     if (!narrowed_) return;
     const std::unique_ptr<Ruleset> ruleset = std::move(narrowed_);
     // Made a moment ago; when it is gone again, writing stays where it was.
-    const int root = ::open(narrowedRoot_.c_str(), O_PATH | O_CLOEXEC | O_DIRECTORY);
+    const int root = PathOpener().open(narrowedRoot_, O_DIRECTORY);
     if (root < 0) return;
     ruleset->allow(root, kWriteRights);
     ::close(root);

@@ -370,13 +370,10 @@ extern "C" {
 
 int open(const char* path, int flags, ...) {
     static const auto real = next<int (*)(const char*, int, ...)>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list rest;
-        va_start(rest, flags);
-        mode = va_arg(rest, mode_t);
-        va_end(rest);
-    }
+    std::va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
     // O_PATH only names a file (to the confinement, say) without reading it.
     const Settings& s = settings();
     if (s.openFile && s.openAs && !(flags & (O_PATH | O_CREAT)) && std::strcmp(lastElement(path), s.openFile) == 0)
