@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes_archive.h"
 #include "plain_rules.h"
 #include "slice_file_name.h"
 #include "tag_scan.h"
@@ -17,11 +18,6 @@
 namespace {
 
 using soundpeel::kLongestUsableName;
-
-class IgnoredProgress final : public soundpeel::ScanProgress {
-    void foundBwav(std::int64_t) override {}
-    void foundAmta(std::int64_t, const soundpeel::EntryName&) override {}
-};
 
 void require(bool ok) {
     if (!ok) std::abort();
@@ -59,8 +55,6 @@ void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult&
     for (const soundpeel::Slice& slice : r.slices) {
         const soundpeel::EntryName& name = slice.name;
         if (name.joiner == '_') continue;  // made up; it may meet a name from the archive
-        require(name.stem.empty() ||
-                (name.stem.data() >= archive.data() && name.stem.data() + name.stem.size() <= archive.data() + size));
         if (name.unsettled) {
             require(name.stem.size() > kLongestUsableName || name.number == 0);
             continue;
@@ -75,11 +69,14 @@ void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult&
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const char> archive(reinterpret_cast<const char*>(data), size);
-    const soundpeel::ScanResult quiet = soundpeel::scanArchive(archive);
+    const soundpeel::fixture::BytesArchive file({archive.data(), archive.size()});
+    const soundpeel::ArchiveImage image(file);
+    static soundpeel::ReadBuffers buffers(0);
+    const soundpeel::ScanResult quiet = soundpeel::scanArchive(image, buffers);
     checkInvariants(archive, quiet);
+    require(quiet.readable == static_cast<std::int64_t>(size));
 
-    IgnoredProgress progress;
-    const soundpeel::ScanResult shown = soundpeel::scanArchive(archive, {}, &progress);
+    const soundpeel::ScanResult shown = soundpeel::scanArchive(image, buffers, true);
     checkInvariants(archive, shown);
     require(quiet.slices.size() == shown.slices.size() && quiet.namesPadded == shown.namesPadded);
     for (std::size_t i = 0; i < quiet.slices.size(); ++i) {

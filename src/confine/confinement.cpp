@@ -19,13 +19,6 @@
 namespace soundpeel {
 namespace {
 
-// A rule is attached to an inode, and for a /proc entry the kernel makes a
-// new inode each time it looks the entry up again after dropping it from its
-// cache: the descriptors of those stay open while the run lasts, which keeps
-// the entries, and their rules, in place. Elsewhere the rule itself keeps its
-// inode.
-bool mustBeHeld(const std::string& path) { return path.starts_with("/proc/"); }
-
 // Opens paths only to name them in rules, as typed and following links: an
 // archive that is a link to one elsewhere gets its rule on the file it
 // reaches. Remembers whether an open failed for want of descriptors or
@@ -49,7 +42,10 @@ private:
 // checks for leaks at exit, and reads the program and its libraries to name
 // the functions of a report: allowed, for reading only, in sanitized builds
 // alone, so that what they find after the run is confined is still told in
-// full.
+// full. A rule is attached to an inode, and for a /proc entry the kernel
+// makes a new inode each time it looks the entry up again after dropping it
+// from its cache: its descriptor stays open while the run lasts, which keeps
+// the entry, and its rule, in place.
 template <class Allow>
 void allowSanitizerReads(PathOpener& opener, Allow&& allow, std::vector<int>& held) {
     if (const int fd = opener.open("/proc/self", O_DIRECTORY); fd >= 0) {
@@ -80,7 +76,7 @@ void closeAll(std::vector<int>& fds) {
 
 }  // namespace
 
-Confinement::Confinement(std::vector<std::string> alsoRead) : alsoRead_(std::move(alsoRead)) {}
+Confinement::Confinement() = default;
 
 Confinement::~Confinement() { closeAll(held_); }
 
@@ -108,15 +104,6 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
         if (fd < 0) continue;
         allowBoth(fd, kReadRights);
         ::close(fd);
-    }
-    for (const std::string& path : alsoRead_) {
-        const int fd = opener.open(path);
-        if (fd < 0) continue;
-        allowBoth(fd, kReadRights);
-        if (mustBeHeld(path))
-            held_.push_back(fd);
-        else
-            ::close(fd);
     }
 #ifdef SOUNDPEEL_SANITIZED
     allowSanitizerReads(opener, allowBoth, held_);

@@ -20,16 +20,14 @@ class Ruleset;
 // to show for it. Nothing here prints, throws or ends the run.
 class Confinement {
 public:
-    // `alsoRead`: the files, and folders to read files beneath, that the run
-    // reads besides its archives (those of the memory check).
-    explicit Confinement(std::vector<std::string> alsoRead = {});
+    Confinement();
     ~Confinement();
     Confinement(const Confinement&) = delete;
     Confinement& operator=(const Confinement&) = delete;
 
     // Confines the calling thread, and the threads it starts from now on, to
-    // reading `archives` and what `alsoRead` names, and to making
-    // folders and regular files and writing files beneath the folder that
+    // reading `archives`, and to making folders and regular files and
+    // writing (and truncating) files beneath the folder that
     // holds the archive subfolders of `baseOutputDir`; while that folder
     // does not exist yet, beneath its parent (see outputFolderReady). No
     // other file access, no TCP bind or connect, no signal and no abstract
@@ -53,7 +51,6 @@ public:
 private:
     std::unique_ptr<Ruleset> pathless() const;
 
-    std::vector<std::string> alsoRead_;
     std::optional<LandlockRights> handled_;  // once confined
     std::vector<int> held_;                  // descriptors that must outlive the rules on them
     std::unique_ptr<Ruleset> narrowed_;

@@ -15,11 +15,15 @@ namespace soundpeel {
 // UNIX sockets beyond the run. Nothing for an ABI below 1 (no Landlock).
 LandlockRights handledRights(int abi);
 
-// What a run may do with the files it processes and the files the memory
-// check reads, and what it may do beneath the folder it writes into.
+// What a run may do with the files it processes, and what it may do beneath
+// the folder it writes into. Truncating there grants nothing that writing
+// does not (a file open for writing can be overwritten in full), and the
+// program never truncates; but denying it has the kernel check every file
+// made against each folder up to the root, which costs more than making
+// the file. Outside that folder it stays denied.
 inline constexpr std::uint64_t kReadRights = LANDLOCK_ACCESS_FS_READ_FILE;
-inline constexpr std::uint64_t kWriteRights =
-    LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_WRITE_FILE;
+inline constexpr std::uint64_t kWriteRights = LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                                              LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE;
 
 // The folder in which the archive subfolders of `baseOutputDir` are made.
 // The subfolder name is appended to the output folder as typed, so for one

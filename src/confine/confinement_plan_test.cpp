@@ -27,9 +27,11 @@ TEST(HandledRights, GrowWithTheKernelsAbiAndStopAtWhatThisProgramKnows) {
         {11, {ioctl, tcp, scopes}},  // newer rights would deny what this program was never tested without
     };
     for (const auto& c : cases) EXPECT_EQ(handledRights(c.abi), c.rights) << "ABI " << c.abi;
+    // Truncating is only handled from ABI 3 on; before, it cannot be denied.
     for (const int abi : {1, 6}) {
+        const std::uint64_t write = abi < 3 ? kWriteRights & ~LANDLOCK_ACCESS_FS_TRUNCATE : kWriteRights;
         EXPECT_EQ(handledRights(abi).fs & kReadRights, kReadRights) << abi;
-        EXPECT_EQ(handledRights(abi).fs & kWriteRights, kWriteRights) << abi;
+        EXPECT_EQ(handledRights(abi).fs & kWriteRights, write) << abi;
     }
 }
 

@@ -1,17 +1,18 @@
 #include "batch_driver.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "archive_buffer.h"
+#include "archive_image.h"
 #include "descriptors.h"
 #include "file_names.h"
 #include "interrupts.h"
-#include "loaded_archive.h"
 #include "output_dirs.h"
+#include "read_buffers.h"
 #include "slice_file_name.h"
 #include "slice_writer.h"
 #include "tag_scan.h"
@@ -33,99 +34,74 @@ struct Batch {
     // rooms take a pool by reference, or work on the calling thread alone.
     // (First, as it is aligned to whole cache lines.)
     std::optional<WorkerPool> pool;
-    std::size_t filesInFlight = 1;  // with the pool
+    std::size_t writesInFlight = 1;  // with the pool
+    // One for this thread and one for each worker; none when even this
+    // thread's could not be had.
+    std::optional<ReadBuffers> buffers;
     const RunInputs& inputs;
     Report& report;
     Platform& platform;
     Confinement* confinement = nullptr;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
-    // With a pool, the next archive is read into the other buffer while the
-    // last slices of this one are being written. The buffer not in use, the
-    // spare, is kept for that; whatever runs short of memory while it is
-    // held gives it back and tries again, so that it never costs the run
-    // anything a single buffer would not.
-    ArchiveBuffer buffers[2];
-    std::size_t active = 0;
-    std::optional<LoadedArchive> next;
-};
-
-class ReportedScanProgress final : public ScanProgress {
-public:
-    explicit ReportedScanProgress(Report& report) : report_(report) {}
-    void foundBwav(std::int64_t offset) override { report_.foundBwav(offset); }
-    void foundAmta(std::int64_t offset, const EntryName& name) override { report_.foundAmta(offset, name); }
-
-private:
-    Report& report_;
 };
 
 // About two files in flight for each thread keep them all busy while this
 // thread creates the next. The descriptors left at the start must also hold
-// the file being created, the archive's folder, the next archive (read
-// meanwhile) and the memory check's file (it reads one at a time); a create
-// that meets the limit all the same waits for the files in flight.
-std::size_t filesInFlight(std::size_t threads, std::size_t descriptorsLeftAtStart) {
-    constexpr std::size_t kBesides = 4;
+// the archive, its folder and the file being created; a create that meets
+// the limit all the same waits for the files in flight.
+std::size_t filesInFlightWithin(std::size_t threads, std::size_t descriptorsLeftAtStart) {
+    constexpr std::size_t kBesides = 3;
     const std::size_t room = descriptorsLeftAtStart > kBesides ? descriptorsLeftAtStart - kBesides : 0;
     return std::clamp<std::size_t>(room, 1, 2 * threads);
 }
 
-LoadedArchive load(Batch& batch, std::size_t k, ArchiveBuffer& buffer) {
-    const std::string& barsFile = batch.inputs.barsFiles[k];
-    if (batch.pool) return loadArchiveFile(batch.platform, barsFile, buffer, *batch.pool);
-    return loadArchiveFile(batch.platform, barsFile, buffer);
-}
-
-// Gives the spare buffer back; false when there was none to give.
-bool giveBackSpare(Batch& batch) {
-    ArchiveBuffer& spare = batch.buffers[batch.active ^ 1];
-    if (!spare.held()) return false;
-    spare.release();
-    return true;
-}
-
-// Archive k, read in its turn into the buffer in use.
-LoadedArchive loadInTurn(Batch& batch, std::size_t k) {
-    LoadedArchive archive = load(batch, k, batch.buffers[batch.active]);
-    if (archive.failure == LoadedArchive::Failure::memory && giveBackSpare(batch))
-        archive = load(batch, k, batch.buffers[batch.active]);
-    return archive;
-}
-
-ScanResult scan(Batch& batch, LoadedArchive& archive) {
-    ReportedScanProgress progress(batch.report);
-    ScanProgress* const shown = VERBOSE ? &progress : nullptr;
-    try {
-        return scanArchive(archive.bytes, std::move(archive.tallies), shown);
-    } catch (const std::bad_alloc&) {
-        if (!giveBackSpare(batch)) throw;
+// The workers, and the buffers every thread reads through. A pool whose
+// threads or buffers cannot be had is no pool: the run then reads and writes
+// on this thread alone, as on one CPU.
+void startWorkers(Batch& batch, std::size_t threads) {
+    if (threads > 1) {
+        // The workers (and the thread that may start them) hold the stop
+        // signals off, and leave them to this thread, which looks for them
+        // between its steps.
+        const InterruptsHeldOff heldOff;
+        const auto start = [&] { batch.pool.emplace(threads); };
+        if (batch.confinement)
+            batch.confinement->startThreads(start);
+        else
+            start();
     }
-    // The tallies went with the first try; the scan takes a pass of its own.
-    return scanArchive(archive.bytes, {}, shown);
+    if (batch.pool && batch.pool->size() == 0) batch.pool.reset();
+    for (;;) {
+        try {
+            batch.buffers.emplace(batch.pool ? batch.pool->size() : 0);
+            break;
+        } catch (const std::bad_alloc&) {
+            if (!batch.pool) return;
+            batch.pool.reset();
+        }
+    }
+    if (batch.pool) batch.writesInFlight = filesInFlightWithin(batch.pool->size(), descriptorsLeft());
+}
+
+ScanResult scan(Batch& batch, const ArchiveImage& archive) {
+    if (batch.pool && !VERBOSE) return scanArchive(archive, *batch.buffers, *batch.pool);
+    return scanArchive(archive, *batch.buffers, VERBOSE);
 }
 
 BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir);
-    const auto start = [&] {
-        return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, *batch.pool, batch.filesInFlight);
-    };
-    // What the start needs before its first file (the outcomes, the folder,
-    // the names) may find memory short beside the spare: had again without it.
-    std::optional<BWAVWrites> started;
-    try {
-        started.emplace(start());
-    } catch (const std::bad_alloc&) {
-        if (!giveBackSpare(batch)) throw;
-        started.emplace(start());
+    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, *batch.pool, batch.writesInFlight);
+}
+
+void reportTagsSeen(Report& report, const ScanResult& found) {
+    for (const TagSeen& tag : found.tagsSeen) {
+        if (tag.amta)
+            report.foundAmta(tag.offset, tag.name);
+        else
+            report.foundBwav(tag.offset);
     }
-    BWAVWrites writes = std::move(*started);
-    if (writes.shortOfMemory()) {
-        if (!giveBackSpare(batch)) throw std::bad_alloc();
-        writes.resume();
-    }
-    return writes;
 }
 
 // The outcome of every slice, in slice order: its progress line when
@@ -153,23 +129,14 @@ std::optional<ExitStatus> haveFolder(Batch& batch, const std::string& path) {
     return ExitStatus::folderUnavailable;
 }
 
-// Reads archive k into the buffer not in use. When it cannot be opened, or
-// the memory for it cannot be had beside the other buffer, it is left to be
-// read later, in its turn, into the buffer that is free by then, as it would
-// be without a pool: a failure that passes meanwhile then does not end the run.
-void readAhead(Batch& batch, std::size_t k) {
-    if (k >= batch.inputs.barsFiles.size()) return;
-    ArchiveBuffer& spare = batch.buffers[batch.active ^ 1];
-    batch.next = load(batch, k, spare);
-    if (batch.next->failure == LoadedArchive::Failure::none) return;
-    batch.next.reset();
-    spare.release();
-}
-
-std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, LoadedArchive& archive) {
+std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage& archive) {
     Report& report = batch.report;
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     const ScanResult found = scan(batch, archive);
+    // The slices are copied from the bytes the scan saw.
+    archive.readable = found.readable;
+    if (found.readable < archive.size) report.readFailed();
+    reportTagsSeen(report, found);
     report.sliceCount(found.slices.size(), baseOutputDir);
     if (const auto stop = haveFolder(batch, baseOutputDir)) return stop;
     if (batch.confinement) batch.confinement->outputFolderReady();
@@ -177,11 +144,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, LoadedArchiv
     const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
     report.outputSubdirectory(outputDir);
     if (const auto stop = haveFolder(batch, baseOutputDir + outputDir)) return stop;
-    // From here on only a stop signal ends the run at this archive: while
-    // its last writes go on, the next archive is read, and reported once
-    // this one is.
-    BWAVWrites writes = startWrites(batch, {archive.bytes, found.slices}, outputDir);
-    if (writes.underway() && !interrupted()) readAhead(batch, k + 1);
+    BWAVWrites writes = startWrites(batch, {archive, found.slices, *batch.buffers}, outputDir);
     const std::vector<std::error_code> outcomes = writes.finish();
     // The files it made are written in full: a run asked to stop ends here.
     if (interrupted()) return ExitStatus::interrupted;
@@ -193,21 +156,17 @@ std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
     Report& report = batch.report;
     const std::string& barsFile = batch.inputs.barsFiles[k];
     if (interrupted()) return ExitStatus::interrupted;
-    if (batch.next) batch.active ^= 1;
-    LoadedArchive archive = batch.next ? *std::exchange(batch.next, std::nullopt) : loadInTurn(batch, k);
-    if (archive.failure == LoadedArchive::Failure::open) {
+    std::unique_ptr<ArchiveReader> file;
+    if (batch.platform.openArchive(barsFile, file)) {
         report.openFailed(barsFile);
         return ExitStatus::archiveUnreadable;
     }
     ++batch.countB;
     report.separator(batch.countB, batch.inputs.barsFiles.size());
-    report.processing(barsFile, archive.size);
-    if (archive.failure == LoadedArchive::Failure::memory) {
-        report.notEnoughMemory(barsFile);
-        return ExitStatus::archiveUnreadable;
-    }
-    if (!archive.complete) report.readFailed();
+    report.processing(barsFile, file->size());
     try {
+        if (!batch.buffers) throw std::bad_alloc();
+        ArchiveImage archive(*file);
         return splitArchive(batch, k, archive);
     } catch (const std::bad_alloc&) {
         report.notEnoughMemory(barsFile);
@@ -223,22 +182,9 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
     if (confinement) confinement->enter(inputs.barsFiles, inputs.baseOutputDir);
     Batch batch{inputs, report, platform};
     batch.confinement = confinement;
-    // The threads are started only for a run that has archives to work on;
-    // a pool that could start none is no pool.
-    const std::size_t threads = usableThreads();
-    if (threads > 1 && !inputs.barsFiles.empty()) {
-        // The workers (and the thread that may start them) hold the stop
-        // signals off, and leave them to this thread, which looks for them
-        // between its steps.
-        const InterruptsHeldOff heldOff;
-        const auto start = [&] { batch.pool.emplace(threads); };
-        if (confinement)
-            confinement->startThreads(start);
-        else
-            start();
-    }
-    if (batch.pool && batch.pool->size() == 0) batch.pool.reset();
-    if (batch.pool) batch.filesInFlight = filesInFlight(batch.pool->size(), descriptorsLeft());
+    // The threads and buffers are had only for a run that has archives to
+    // work on.
+    if (!inputs.barsFiles.empty()) startWorkers(batch, usableThreads());
     for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
         if (const auto stop = processArchive(batch, k)) return *stop;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);

@@ -31,20 +31,8 @@ std::string head(const std::string& path, std::size_t size) {
            path + " size: " + std::to_string(size) + "\n";
 }
 
-TEST(BatchDriver, AnArchiveLargerThanTheMemoryAvailableIsNotRead) {
-    FakePlatform platform;
-    platform.addFile("a.bars", fixture::buildArchive({{"n", 1000}}).bytes);
-    const std::size_t size = platform.file("a.bars")->size();
-    platform.setAvailableMemory(size - 1);
-    const DriverRun r = run(platform, {"a.bars"});
-    EXPECT_EQ(r.report, head("a.bars", size) + "Not enough memory to read BARS file a.bars\n");
-    EXPECT_EQ(r.status, ExitStatus::archiveUnreadable);
-    EXPECT_FALSE(platform.hasFolder("BWAV-Output"));
-}
-
-// Buffers are reused between archives (with several CPUs two of them take
-// turns): what a read leaves out must be zeros, not the bytes of a larger
-// archive before it.
+// Buffers are reused between archives: what a read leaves out must be
+// zeros, not the bytes of a larger archive before it.
 TEST(BatchDriver, WhatAReadLeavesOutAfterLargerArchivesIsZeros) {
     const fixture::Archive large = fixture::buildArchive({{"a", 400}, {"b", 400}}, 1);
     const fixture::Archive small = fixture::buildArchive({{"a", 64}, {"b", 400}}, 2);

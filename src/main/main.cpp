@@ -7,7 +7,6 @@
 #include "batch_driver.h"
 #include "confinement.h"
 #include "interrupts.h"
-#include "memory_check.h"
 #include "posix_platform.h"
 
 int main(int argc, char** argv) {
@@ -16,14 +15,15 @@ int main(int argc, char** argv) {
     soundpeel::catchInterrupts();
     // Each thread that allocates would get a malloc arena of its own, which
     // reserves 64 MiB of address space that a limit on it counts in full.
-    // The workers allocate little (the tallies of what they read), so the
-    // one arena of the main thread serves them all.
+    // The workers allocate little (the tallies of what they read, the
+    // objects of the files they write), so the one arena of the main thread
+    // serves them all.
     ::mallopt(M_ARENA_MAX, 1);
     // A file-size limit must fail the write it stops, not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     soundpeel::PosixPlatform platform;
-    soundpeel::Confinement confinement(soundpeel::memoryCheckReads());
+    soundpeel::Confinement confinement;
     auto status = soundpeel::ExitStatus::archiveUnreadable;
     try {
         status = soundpeel::runProgram(args, std::cout, platform, &confinement);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "interrupts.h"
 #include "keyed_hash.h"
 #include "pipeline.h"
+#include "slice_copy.h"
 
 namespace soundpeel {
 
@@ -30,8 +32,8 @@ public:
     }
 
     // Creates, writes and closes the file for `stem` here and now.
-    std::error_code createAndWrite(const std::string& stem, std::span<const char> bytes) {
-        return pick(stem, [&](const std::string& name) { return folder_.createAndWrite(name, bytes); });
+    std::error_code createAndWrite(const std::string& stem, const FileContents& contents) {
+        return pick(stem, [&](const std::string& name) { return folder_.createAndWrite(name, contents); });
     }
 
 private:
@@ -70,11 +72,10 @@ std::error_code openArchiveSubfolder(Platform& platform, const std::string& base
     return platform.openFolder(baseOutputDir + outputDir.substr(0, outputDir.size() - 1), true, folder);
 }
 
-std::span<const char> sliceBytes(const ArchiveSlices& s, std::size_t i) {
-    const auto offset = static_cast<std::size_t>(s.slices[i].offset);
-    const std::size_t next =
-        i + 1 == s.slices.size() ? s.archive.size() : static_cast<std::size_t>(s.slices[i + 1].offset);
-    return s.archive.subspan(offset, next - offset);
+SliceCopy sliceContents(const ArchiveSlices& s, std::size_t i) {
+    const std::int64_t offset = s.slices[i].offset;
+    const std::int64_t next = i + 1 == s.slices.size() ? s.archive.size : s.slices[i + 1].offset;
+    return {s.archive, offset, next - offset, s.buffers};
 }
 
 // The archive's subfolder; nothing when there is no slice, or when it cannot
@@ -96,16 +97,15 @@ bool outOfDescriptors(const std::error_code& ec) {
 
 }  // namespace
 
-// What a slice's parallel step needs: the file its serial step created, the
-// bytes to write to it, and where its outcome goes.
+// What a slice's parallel step needs: the file its serial step created, what
+// to write to it, and where its outcome goes.
 struct SliceWrite {
     std::unique_ptr<NewFile> file;
-    std::span<const char> bytes;
+    std::optional<SliceCopy> contents;
     std::error_code* outcome = nullptr;
 };
 
-BWAVWrites::BWAVWrites(const ArchiveSlices& slices)
-    : slices_(slices), outcomes_(slices.slices.size()), shortAt_(slices.slices.size()) {}
+BWAVWrites::BWAVWrites(const ArchiveSlices& slices) : slices_(slices), outcomes_(slices.slices.size()) {}
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
 BWAVWrites::~BWAVWrites() = default;
 
@@ -116,13 +116,11 @@ std::vector<std::error_code> BWAVWrites::finish() {
     return std::move(outcomes_);
 }
 
-void BWAVWrites::resume() { createFrom(std::exchange(shortAt_, outcomes_.size()), false); }
-
-// Creates the files of the slices from `first` on, in slice order. An
-// unsettled name is longer than any path the kernel takes, so no file can
-// bear it, whatever its number would have been.
-void BWAVWrites::createFrom(std::size_t first, bool mayStopShort) {
-    for (std::size_t i = first; i < outcomes_.size(); ++i) {
+// Creates the files of the slices in slice order. An unsettled name is
+// longer than any path the kernel takes, so no file can bear it, whatever
+// its number would have been.
+void BWAVWrites::createAll() {
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
         if (interrupted()) {
             std::fill(outcomes_.begin() + static_cast<std::ptrdiff_t>(i), outcomes_.end(),
                       std::make_error_code(std::errc::operation_canceled));
@@ -133,13 +131,7 @@ void BWAVWrites::createFrom(std::size_t first, bool mayStopShort) {
             outcomes_[i] = std::make_error_code(std::errc::filename_too_long);
             continue;
         }
-        try {
-            create(i, sliceFileStem(name));
-        } catch (const std::bad_alloc&) {
-            if (!mayStopShort) throw;
-            shortAt_ = i;
-            return;
-        }
+        create(i, sliceFileStem(name));
     }
 }
 
@@ -148,7 +140,7 @@ void BWAVWrites::createFrom(std::size_t first, bool mayStopShort) {
 // be had, or there is no pipeline, the slice is written here as on one
 // thread, which needs no such object.
 void BWAVWrites::create(std::size_t i, const std::string& stem) {
-    const std::span<const char> bytes = sliceBytes(slices_, i);
+    const SliceCopy contents = sliceContents(slices_, i);
     std::error_code& outcome = outcomes_[i];
     if (pipeline_) {
         // Once the file is handed on, its outcome is the writing thread's.
@@ -156,7 +148,7 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
         pipeline_->feed([&](SliceWrite& w) {
             created = withDescriptors([&] { return namer_->create(stem, w.file); });
             if (created) return false;
-            w.bytes = bytes;
+            w.contents.emplace(contents);
             w.outcome = &outcome;
             return true;
         });
@@ -165,7 +157,7 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
             return;
         }
     }
-    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, bytes); });
+    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, contents); });
 }
 
 // The files in flight hold descriptors that a create may be short of: it
@@ -184,7 +176,7 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
     writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
     if (!writes.folder_) return writes;
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
-    writes.createFrom(0, false);
+    writes.createAll();
     return writes;
 }
 
@@ -201,10 +193,10 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
     try {
         writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
-            writers, filesInFlight, [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, w.bytes); });
+            writers, filesInFlight, [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, *w.contents); });
     } catch (const std::bad_alloc&) {
     }
-    writes.createFrom(0, true);
+    writes.createAll();
     return writes;
 }
 

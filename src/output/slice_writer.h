@@ -6,16 +6,20 @@
 #include <system_error>
 #include <vector>
 
+#include "archive_image.h"
 #include "platform.h"
+#include "read_buffers.h"
 #include "tag_scan.h"
 #include "worker_pool.h"
 
 namespace soundpeel {
 
-// One archive's bytes and the slices the scan found in them.
+// One archive and the slices the scan found in it, with the buffers they
+// are copied through.
 struct ArchiveSlices {
-    std::span<const char> archive;
+    const ArchiveImage& archive;
     std::span<const Slice> slices;
+    ReadBuffers& buffers;
 };
 
 struct SliceWrite;
@@ -33,10 +37,12 @@ class Pipeline;
 // of that goes on until the finish.
 //
 // Whatever a slice's file needs is had before the file is created: memory
-// that runs short leaves no file made for the slice. With a pool, the slice
-// is then written on the calling thread as without one, which needs nothing
-// but its name; a create that finds no descriptor left waits for the files
-// in flight and tries once more.
+// that runs short leaves no file made for the slice. With a pool, a slice
+// whose file's object cannot be had is written on the calling thread as
+// without one, which needs nothing but its name; a create that finds no
+// descriptor left waits for the files in flight and tries once more. Memory
+// that runs short for a name ends the start with std::bad_alloc, once the
+// files in flight are written.
 //
 // Once the run is asked to stop (interrupts.h), the start creates no more
 // files: the slices it did not get to fail with operation_canceled, and the
@@ -54,14 +60,6 @@ public:
     // folder.
     bool underway() const { return pipeline_ != nullptr; }
 
-    // With a pool: whether the start stopped at a slice whose name could not
-    // be had in memory, with the files before it made. The caller may give
-    // memory back, then resume(), which goes on from that slice and throws
-    // std::bad_alloc when memory runs short again. Without a pool the start
-    // itself throws.
-    bool shortOfMemory() const { return shortAt_ < outcomes_.size(); }
-    void resume();
-
     // Waits for the writes still going on. One outcome per slice, in slice
     // order: no error when its file was written in full and closed; a
     // failure leaves what reached the file in place.
@@ -73,14 +71,13 @@ private:
                                      WorkerPool&, std::size_t);
     explicit BWAVWrites(const ArchiveSlices& slices);
 
-    void createFrom(std::size_t first, bool mayStopShort);
+    void createAll();
     void create(std::size_t i, const std::string& stem);
     template <class Create>
     std::error_code withDescriptors(Create&& create);
 
     ArchiveSlices slices_;
     std::vector<std::error_code> outcomes_;
-    std::size_t shortAt_;
     std::unique_ptr<OpenFolder> folder_;
     std::unique_ptr<FileNamer> namer_;
     // Declared last, so that it waits for the writes before what they use goes.

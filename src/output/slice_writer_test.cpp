@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "bars_builder.h"
+#include "bytes_archive.h"
 #include "fake_platform.h"
 #include "posix_platform.h"
 #include "temp_dir.h"
@@ -34,7 +35,10 @@ std::vector<std::error_code> write(Platform& platform, std::string_view archive,
                                    const std::string& base, const std::string& outputDir = "out/",
                                    WorkerPool* writers = nullptr) {
     const std::vector<Slice> slices = slicesOf(offsets, names);
-    const ArchiveSlices archiveSlices{archive, slices};
+    const fixture::BytesArchive file(archive);
+    const ArchiveImage image(file);
+    ReadBuffers buffers(writers ? writers->size() : 0);
+    const ArchiveSlices archiveSlices{image, slices, buffers};
     BWAVWrites writes = writers
                             ? writeBWAVFiles(platform, archiveSlices, base, outputDir, *writers, 2 * writers->size())
                             : writeBWAVFiles(platform, archiveSlices, base, outputDir);

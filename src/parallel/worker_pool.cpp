@@ -34,7 +34,11 @@ bool watch(Done&& done) {
     }
 }
 
+thread_local std::size_t tThreadIndex = 0;
+
 }  // namespace
+
+std::size_t WorkerPool::threadIndex() noexcept { return tThreadIndex; }
 
 WorkerPool::WorkerPool(std::size_t threads, StartThread start) noexcept {
     for (std::size_t k = 0; k < kRing; ++k) ring_[k].sequence.store(k, std::memory_order_relaxed);
@@ -128,6 +132,7 @@ void WorkerPool::sleepUntilTask() {
 }
 
 void WorkerPool::work() noexcept {
+    tThreadIndex = started_.fetch_add(1) + 1;
     std::function<void()> task;
     for (;;) {
         if (take(task)) {

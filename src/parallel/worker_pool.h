@@ -43,6 +43,11 @@ public:
 
     std::size_t size() const { return threads_.size(); }
 
+    // Which of a pool's threads calls: k for its k-th worker (from 1), 0 for
+    // any other thread. So that what each thread works with (a buffer, say)
+    // can be had for every thread before the work starts.
+    static std::size_t threadIndex() noexcept;
+
     // The most tasks queued or running at once; a larger limit counts as this.
     static constexpr std::size_t kRing = 256;  // a power of two
 
@@ -80,6 +85,7 @@ private:
     std::atomic<std::size_t> sleeping_{0};
     std::atomic<bool> callerWaiting_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> started_{0};
 
     std::mutex mutex_;  // for sleeping and waking only, and for failure_
     std::condition_variable taskQueued_;

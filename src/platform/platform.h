@@ -13,13 +13,13 @@ namespace soundpeel {
 // that tests can make any single one of them fail. Every failure comes back
 // as a std::error_code; nothing here throws or ends the program.
 //
-// Three things the program asks of the system do not go through here: the
-// memory map of the archive buffer (src/load/archive_buffer.cpp; its size is
-// first checked against availableMemory below, which a test can set), the
+// What the program asks of the system besides does not go through here: the
 // count of CPUs the process may run on (src/parallel/thread_count.cpp;
-// taskset narrows it), and the starting of the worker threads
-// (src/parallel/worker_pool.cpp; a process limit refuses them). Tests reach
-// those from outside, by running the program.
+// taskset narrows it), the starting of the worker threads
+// (src/parallel/worker_pool.cpp; a process limit refuses them), the
+// confinement (src/confine), the signal handlers (interrupts.h) and the
+// count of descriptors left (descriptors.h). Tests reach those from outside,
+// by running the program.
 
 // An archive opened for reading, measured when it was opened. readAt may be
 // called from several threads at once.
@@ -43,11 +43,18 @@ public:
     virtual std::error_code close() = 0;
 };
 
-// Writes every byte, then closes the file. A file counts only when both went
-// well: the close can still report a late failure (on network file systems,
-// say). Whatever reached the file stays.
-inline std::error_code writeAndClose(NewFile& file, std::span<const char> bytes) {
-    const std::error_code written = file.writeAll(bytes);
+// What a new file is to hold, written to it on whichever thread writes it.
+class FileContents {
+public:
+    virtual ~FileContents() = default;
+    virtual std::error_code writeTo(NewFile& file) const = 0;
+};
+
+// Writes the contents, then closes the file. A file counts only when both
+// went well: the close can still report a late failure (on network file
+// systems, say). Whatever reached the file stays.
+inline std::error_code writeAndClose(NewFile& file, const FileContents& contents) {
+    const std::error_code written = contents.writeTo(file);
     const std::error_code closed = file.close();
     return written ? written : closed;
 }
@@ -65,7 +72,7 @@ public:
     virtual std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const = 0;
     // Creates `name` as createFile does, then writes and closes it on the
     // calling thread (writeAndClose), with no object of its own to allocate.
-    virtual std::error_code createAndWrite(const std::string& name, std::span<const char> bytes) const = 0;
+    virtual std::error_code createAndWrite(const std::string& name, const FileContents& contents) const = 0;
 };
 
 class Platform {
@@ -95,13 +102,6 @@ public:
     // Opens and measures an archive. Only a file that opens and can seek
     // counts: a pipe or a terminal has no size, and a folder is no archive.
     virtual std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) = 0;
-
-    // Sets `bytes` to the memory that can be had now without the system, the
-    // process's cgroups or its address-space limits running out. An error
-    // means it could not be measured (a file it reads could not be opened,
-    // for want of a descriptor, say): never "unlimited". Measure again once
-    // fewer files are open, or do without the memory.
-    virtual std::error_code availableMemory(std::uint64_t& bytes) = 0;
 };
 
 }  // namespace soundpeel

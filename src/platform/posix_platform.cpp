@@ -8,8 +8,6 @@
 #include <boost/system/error_code.hpp>
 #include <cerrno>
 
-#include "memory_check.h"
-
 namespace soundpeel {
 namespace fs = boost::filesystem;
 
@@ -119,11 +117,11 @@ public:
         return {};
     }
 
-    std::error_code createAndWrite(const std::string& name, std::span<const char> bytes) const override {
+    std::error_code createAndWrite(const std::string& name, const FileContents& contents) const override {
         const int fd = create(name);
         if (fd < 0) return lastError();
         PosixNewFile file(fd);
-        return writeAndClose(file, bytes);
+        return writeAndClose(file, contents);
     }
 
 private:
@@ -213,16 +211,6 @@ std::error_code PosixPlatform::openArchive(const std::string& path, std::unique_
     made->take(fd, end);
     archive = std::move(made);
     return {};
-}
-
-std::error_code PosixPlatform::availableMemory(std::uint64_t& bytes) {
-    // Linux grants far more than it can back, and touching memory it cannot
-    // back ends the process (or, in a cgroup, has it killed): asking first
-    // turns that into an answer.
-    bytes = 0;
-    AddressLimits limits;
-    if (const std::error_code ec = addressLimitsNow(limits)) return ec;
-    return measureAvailableMemory("", limits, bytes);
 }
 
 }  // namespace soundpeel

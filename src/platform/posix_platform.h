@@ -15,7 +15,6 @@ public:
     std::error_code makeFolder(const std::string& path) override;
     std::error_code openFolder(const std::string& path, bool refuseLink, std::unique_ptr<OpenFolder>& folder) override;
     std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
-    std::error_code availableMemory(std::uint64_t& bytes) override;
 };
 
 }  // namespace soundpeel

@@ -2,103 +2,167 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
+#include "chunk_tally.h"
+#include "name_field.h"
+#include "segment_scan.h"
 #include "slice_file_name.h"
-#include "tag_finder.h"
-#include "tag_tally.h"
 #include "unique_names.h"
 
 namespace soundpeel {
 namespace {
 
-constexpr std::int64_t kNameOffset = 72;
-constexpr std::int64_t kFlaggedNameOffset = 80;
-constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+// What the names kept before it is known whether their slices come may take
+// in all, over the chunks of one archive. Names past it are read again once
+// the slices are counted, and only as many as are paired with one.
+constexpr std::size_t kNameBudget = std::size_t{8} << 20;
+// Below this, handing chunks to other threads costs more than it saves.
+constexpr std::int64_t kChunkedFrom = 4 * static_cast<std::int64_t>(ReadBuffer::kSegment);
+// A file that keeps shrinking while it is read is taken as it was at the
+// last of this many readings.
+constexpr int kReadings = 3;
 
-// The name behind the AMTA tag at `tag`: from offset 72, or 80 when the byte at
-// 72 is 1, up to the first zero byte or the end of the archive. At most
-// `longest` + 1 bytes are looked at; a longer view means "longer than that".
-std::string_view nameField(std::span<const char> archive, std::int64_t tag, std::size_t longest) {
-    const auto size = static_cast<std::int64_t>(archive.size());
-    std::int64_t start = tag + kNameOffset;
-    if (start < size && archive[static_cast<std::size_t>(start)] == 1) start = tag + kFlaggedNameOffset;
-    if (start >= size) return {};
-    const char* first = archive.data() + start;
-    const auto available = static_cast<std::size_t>(size - start);
-    const std::size_t look = longest < available ? longest + 1 : available;
-    const void* zero = std::memchr(first, 0, look);
-    return {first, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - first) : look};
+// What the tallies of an archive's chunks, taken in order, add up to.
+struct Tallied {
+    std::vector<Slice> slices;
+    std::uint64_t amtaCount = 0;
+    NameList names;              // of the first AMTA tags, without a gap
+    std::int64_t resumeAt = -1;  // the tag of the first name missing after them
+    std::int64_t firstMissing = 0;
+};
+
+Tallied addUp(std::vector<ChunkTally>& chunks, std::int64_t size) {
+    Tallied all;
+    all.firstMissing = size;
+    std::size_t count = 0;
+    for (const ChunkTally& chunk : chunks) count += chunk.bwav.size();
+    all.slices.reserve(count);
+    for (ChunkTally& chunk : chunks) {
+        for (const std::int64_t offset : chunk.bwav) all.slices.push_back({offset, {}});
+        all.amtaCount += chunk.amtaCount;
+        all.firstMissing = std::min(all.firstMissing, chunk.firstMissing);
+        if (all.resumeAt < 0) {
+            all.names.append(chunk.names);
+            all.resumeAt = chunk.firstUnnamed;
+        }
+        chunk = {};
+    }
+    return all;
 }
 
-ScanResult scanShowingProgress(std::span<const char> archive, ScanProgress& progress) {
-    ScanResult result;
-    std::vector<EntryName> audioNames;
-    UniqueNames names(kNoLimit);
-    forEachTag(archive, 0, [&](std::int64_t i, Tag tag) {
-        if (tag == Tag::bwav) {
-            result.slices.push_back({i, {}});
-            progress.foundBwav(i);
-        } else {
-            audioNames.push_back(names.add(nameField(archive, i, kNoLimit)));
-            progress.foundAmta(i, audioNames.back());
-        }
-        return true;
+// The chunks: on one thread the whole archive; with a pool, one run of whole
+// segments for each of its threads.
+std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool) {
+    const std::int64_t segment = ReadBuffer::kSegment;
+    const std::int64_t segments = (image.size + segment - 1) / segment;
+    const std::int64_t threads = pool && image.size >= kChunkedFrom ? static_cast<std::int64_t>(pool->size()) + 1 : 1;
+    const std::int64_t perChunk = (segments + threads - 1) / threads;
+    const std::int64_t chunks = perChunk == 0 ? 1 : (segments + perChunk - 1) / perChunk;
+    const std::size_t budget = kNameBudget / static_cast<std::size_t>(chunks);
+    std::vector<ChunkTally> tallies(static_cast<std::size_t>(chunks));
+    const auto tally = [&](std::size_t k) {
+        const std::int64_t from = static_cast<std::int64_t>(k) * perChunk * segment;
+        const std::int64_t to = std::min(image.size, from + perChunk * segment);
+        tallies[k] = tallyChunk(image, from, to, buffers.mine(), budget, kLongestUsableName);
+    };
+    if (chunks == 1)
+        tally(0);
+    else
+        pool->runAll(tallies.size(), tally);
+    return tallies;
+}
+
+// Reads the names of the AMTA tags from `from` on until `names` holds
+// `wanted`; returns the first byte missing, as forEachSegment does.
+std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, std::size_t wanted, NameList& names,
+                           ReadBuffer& buffer) {
+    return forEachSegment(image, from, image.size, buffer, [&](const Segment& segment) {
+        return segment.forEachTag([&](std::int64_t position, Tag tag) {
+            if (tag == Tag::amta) names.push(nameField(segment.bytes, position - segment.start, kLongestUsableName));
+            return names.size() < wanted;
+        });
     });
-    const std::size_t named = std::min(audioNames.size(), result.slices.size());
-    for (std::size_t k = 0; k < named; ++k) result.slices[k].name = audioNames[k];
+}
+
+// Gives the first `named` slices the names, made unique in order (each
+// one's number depends on all before it), and the rest made-up ones.
+void settleNames(ScanResult& result, std::size_t named) {
+    UniqueNames unique(kLongestUsableName);
+    unique.reserve(named);
+    for (std::size_t k = 0; k < named; ++k) result.slices[k].name = unique.add(result.names[k]);
+    result.namesPadded = padAudioNames(result.slices, named);
+}
+
+// One reading of the archive; its `readable` tells where the file gave out.
+ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool) {
+    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, pool);
+    Tallied all = addUp(chunks, image.size);
+    ScanResult result;
+    result.slices = std::move(all.slices);
+    result.readable = all.firstMissing;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(all.amtaCount, result.slices.size()));
+    all.names.keepFirst(wanted);
+    if (all.names.size() < wanted)
+        result.readable =
+            std::min(result.readable, readMoreNames(image, all.resumeAt, wanted, all.names, buffers.mine()));
+    result.names = std::move(all.names);
+    settleNames(result, wanted);
+    return result;
+}
+
+// Reads until the file gives every byte it gave the reading before: the
+// bytes it no longer gives are zeros from then on.
+ScanResult scanUntilSteady(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool* pool) {
+    ArchiveImage image = archive;
+    ScanResult result = scanOnce(image, buffers, pool);
+    for (int reading = 1; reading < kReadings && result.readable < image.readable; ++reading) {
+        image.readable = result.readable;
+        result = scanOnce(image, buffers, pool);
+    }
+    result.readable = std::min(result.readable, image.readable);
+    return result;
+}
+
+ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers) {
+    ScanResult result;
+    std::vector<std::size_t> amtaAt;  // the index in tagsSeen of each AMTA tag
+    result.readable = forEachSegment(image, 0, image.size, buffers.mine(), [&](const Segment& segment) {
+        return segment.forEachTag([&](std::int64_t position, Tag tag) {
+            if (tag == Tag::bwav) {
+                result.slices.push_back({position, {}});
+            } else {
+                amtaAt.push_back(result.tagsSeen.size());
+                result.names.push(nameField(segment.bytes, position - segment.start, kLongestUsableName));
+            }
+            result.tagsSeen.push_back({position, tag == Tag::amta, {}});
+            return true;
+        });
+    });
+    UniqueNames unique(kLongestUsableName);
+    for (std::size_t k = 0; k < amtaAt.size(); ++k) result.tagsSeen[amtaAt[k]].name = unique.add(result.names[k]);
+    const std::size_t named = std::min(amtaAt.size(), result.slices.size());
+    for (std::size_t k = 0; k < named; ++k) result.slices[k].name = result.tagsSeen[amtaAt[k]].name;
     result.namesPadded = padAudioNames(result.slices, named);
     return result;
 }
 
-// The slices' offsets and the positions of the AMTA tags whose names they
-// take, from the tallies of the archive's ranges in order.
-std::vector<std::int64_t> takeTallies(std::vector<TagTally>& tallies, std::span<const char> archive,
-                                      std::vector<Slice>& slices) {
-    std::size_t count = 0;
-    for (const TagTally& tally : tallies) count += tally.bwav.size();
-    slices.reserve(count);
-    std::vector<std::int64_t> namePositions;
-    std::uint64_t nameCount = 0;
-    // The AMTA positions run without a gap up to the first range that kept
-    // only some of its own; a second pass finds any more that are wanted.
-    bool positionsComplete = true;
-    for (TagTally& tally : tallies) {
-        for (const std::int64_t offset : tally.bwav) slices.push_back({offset, {}});
-        nameCount += tally.amtaCount;
-        if (positionsComplete) namePositions.insert(namePositions.end(), tally.amta.begin(), tally.amta.end());
-        positionsComplete = positionsComplete && tally.allAmtaKept();
-        tally = {};
-    }
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(nameCount, slices.size()));
-    if (namePositions.size() < wanted) {
-        forEachTag(archive, namePositions.back() + 4, [&](std::int64_t i, Tag tag) {
-            if (tag == Tag::amta) namePositions.push_back(i);
-            return namePositions.size() < wanted;
-        });
-    }
-    namePositions.resize(std::min(namePositions.size(), wanted));
-    return namePositions;
-}
-
 }  // namespace
 
-ScanResult scanArchive(std::span<const char> archive, std::vector<TagTally> tallies, ScanProgress* progress) {
-    if (progress) return scanShowingProgress(archive, *progress);
-
-    if (tallies.empty()) tallies.push_back(tallyRange(archive, 0, INT64_MAX));
-    ScanResult result;
-    const std::vector<std::int64_t> namePositions = takeTallies(tallies, archive, result.slices);
-
-    // The names are settled in order: each one's number depends on all
-    // before it.
-    UniqueNames names(kLongestUsableName);
-    names.reserve(namePositions.size());
-    for (std::size_t k = 0; k < namePositions.size(); ++k)
-        result.slices[k].name = names.add(nameField(archive, namePositions[k], kLongestUsableName));
-    result.namesPadded = padAudioNames(result.slices, namePositions.size());
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag) {
+    if (!everyTag) return scanUntilSteady(archive, buffers, nullptr);
+    ArchiveImage image = archive;
+    ScanResult result = scanShowingEveryTag(image, buffers);
+    if (result.readable < image.readable) {
+        image.readable = result.readable;
+        result = scanShowingEveryTag(image, buffers);
+        result.readable = image.readable;
+    }
     return result;
+}
+
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers) {
+    return scanUntilSteady(archive, buffers, &readers);
 }
 
 bool padAudioNames(std::span<Slice> slices, std::size_t named) {

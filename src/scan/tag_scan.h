@@ -5,8 +5,11 @@
 #include <span>
 #include <vector>
 
+#include "archive_image.h"
 #include "entry_name.h"
-#include "tag_tally.h"
+#include "name_list.h"
+#include "read_buffers.h"
+#include "worker_pool.h"
 
 namespace soundpeel {
 
@@ -17,38 +20,54 @@ struct Slice {
     EntryName name;
 };
 
+// A tag as the scan met it, for the progress lines: an AMTA tag with its
+// final name.
+struct TagSeen {
+    std::int64_t offset;
+    bool amta;
+    EntryName name;
+};
+
 struct ScanResult {
+    ScanResult() = default;
+    // The names are views into `names`, which a copy would not carry along.
+    ScanResult(ScanResult&&) noexcept = default;
+    ScanResult& operator=(ScanResult&&) noexcept = default;
+    ScanResult(const ScanResult&) = delete;
+    ScanResult& operator=(const ScanResult&) = delete;
+
     // One per "BWAV" tag, in ascending order of offset; each offset is a
     // multiple of 4 and at most size - 5. Slice i is named after the i-th
     // "AMTA" tag; names behind the last slice are never paired with one, and
     // a name's numbering depends only on the names before it, so those are
-    // not built. The names are views into the scanned bytes.
+    // not built.
     std::vector<Slice> slices;
     // The archive holds fewer names than slices: the slices left over were
     // given the made-up names "extra_1", "extra_2", ...
     bool namesPadded = false;
+    // The first byte the file did not give when it was read (it ended early,
+    // or a read failed); the archive was scanned with zeros from there on.
+    // The size when every byte was read.
+    std::int64_t readable = 0;
+    // Every tag in order of position; only when asked for.
+    std::vector<TagSeen> tagsSeen;
+    // The bytes of the names from the archive.
+    NameList names;
 };
 
-// Told of every tag, in the order of the positions, with the final name of
-// each AMTA tag.
-class ScanProgress {
-public:
-    virtual ~ScanProgress() = default;
-    virtual void foundBwav(std::int64_t offset) = 0;
-    virtual void foundAmta(std::int64_t offset, const EntryName& name) = 0;
-};
-
-// Scans one archive on 4-byte boundaries for the two tags. Reads no byte
-// outside the archive and never fails. Names longer than kLongestUsableName
-// are left unsettled (see EntryName).
+// Scans one archive on 4-byte boundaries for the two tags, reading it through
+// the calling thread's buffer. Never fails, but for want of memory
+// (std::bad_alloc). Names longer than kLongestUsableName are left unsettled
+// (see EntryName).
 //
-// `tallies` are those taken while the archive was loaded, of its segments in
-// order, covering it whole; without them the scan makes a pass of its own.
-// With `progress`, every tag is reported and every name is settled in full
-// however long it is (a debugging aid: that can cost time quadratic in the
-// size of a hostile archive).
-ScanResult scanArchive(std::span<const char> archive, std::vector<TagTally> tallies = {},
-                       ScanProgress* progress = nullptr);
+// With `everyTag`, every tag is listed in tagsSeen and every name is settled
+// (a debugging aid: that can cost memory and time that grow with the square
+// of the size of a hostile archive).
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag = false);
+
+// The same, with a large archive read by the pool's threads, each through
+// its own buffer. The result is the same.
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers);
 
 // Gives slices[named] onward the names "extra_1", "extra_2", ...; true when
 // there were any such slices.

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "bars_builder.h"
+#include "bytes_archive.h"
 #include "slice_file_name.h"
 
 namespace soundpeel {
@@ -27,20 +28,24 @@ std::vector<std::string> names(const ScanResult& r) {
 
 constexpr std::size_t kLongestName = kLongestUsableName;
 
-ScanResult scan(const std::string& bytes) { return scanArchive(bytes); }
+// On the calling thread alone, or with `readers`, or listing every tag.
+enum class How { quiet, pooled, everyTag };
+
+ScanResult scan(const std::string& bytes, How how = How::quiet, WorkerPool* readers = nullptr) {
+    const fixture::BytesArchive file(bytes);
+    const ArchiveImage image(file);
+    ReadBuffers buffers(readers ? readers->size() : 0);
+    if (how == How::pooled) return scanArchive(image, buffers, *readers);
+    return scanArchive(image, buffers, how == How::everyTag);
+}
 
 // Every tag the scan tells of, as "BWAV <offset>" or "AMTA <offset> <name>".
-class RecordedProgress final : public ScanProgress {
-public:
-    void foundBwav(std::int64_t offset) override { events.push_back("BWAV " + std::to_string(offset)); }
-    void foundAmta(std::int64_t offset, const EntryName& name) override {
-        events.push_back("AMTA " + std::to_string(offset) + " " + name.text());
-    }
-    std::vector<std::string> events;
-};
-
-ScanResult scanShowingProgress(const std::string& bytes, RecordedProgress& progress) {
-    return scanArchive(bytes, {}, &progress);
+std::vector<std::string> events(const ScanResult& r) {
+    std::vector<std::string> out;
+    for (const TagSeen& tag : r.tagsSeen)
+        out.push_back(tag.amta ? "AMTA " + std::to_string(tag.offset) + " " + tag.name.text()
+                               : "BWAV " + std::to_string(tag.offset));
+    return out;
 }
 
 std::string workedExample() {
@@ -65,9 +70,9 @@ TEST(TagScan, WorkedExampleGivesItsListsAndProgressLines) {
     EXPECT_EQ(names(quiet), (std::vector<std::string>{"jump", "jump-1"}));
     EXPECT_FALSE(quiet.namesPadded);
 
-    RecordedProgress progress;
-    const ScanResult shown = scanShowingProgress(bytes, progress);
-    EXPECT_EQ(progress.events, (std::vector<std::string>{"AMTA 8 jump", "AMTA 100 jump-1", "BWAV 200", "BWAV 320"}));
+    const ScanResult shown = scan(bytes, How::everyTag);
+    EXPECT_EQ(events(shown), (std::vector<std::string>{"AMTA 8 jump", "AMTA 100 jump-1", "BWAV 200", "BWAV 320"}));
+    EXPECT_TRUE(quiet.tagsSeen.empty());
     EXPECT_EQ(offsets(shown), offsets(quiet));
     EXPECT_EQ(names(shown), names(quiet));
 }
@@ -207,57 +212,61 @@ TEST(TagScan, QuietScanAgreesWithTheOnePassScan) {
             if (pick == 0) bytes.replace(i, 4, "BWAV");
             if (pick == 1) bytes.replace(i, 4, "AMTA");
         }
-        RecordedProgress ignored;
         const ScanResult quiet = scan(bytes);
-        const ScanResult shown = scanShowingProgress(bytes, ignored);
+        const ScanResult shown = scan(bytes, How::everyTag);
         ASSERT_EQ(offsets(quiet), offsets(shown));
         ASSERT_EQ(names(quiet), names(shown));
         ASSERT_EQ(quiet.namesPadded, shown.namesPadded);
     }
 }
 
-// Tallies taken segment by segment, in any order, give the scan of the whole
-// archive; segments that leave a gap are not used.
-TEST(TagScan, SegmentTalliesGiveTheScanOfTheWholeArchive) {
+// Archives larger than a few segments, with tags and names of every length
+// crowding each segment boundary: the scan that reads them in chunks on
+// several threads, and the one on this thread, give the one-pass scan's lists.
+TEST(TagScan, SegmentsAndChunksGiveTheScanOfTheWholeArchive) {
     std::mt19937 random(5);
-    for (int round = 0; round < 50; ++round) {
-        std::string bytes(std::uniform_int_distribution<std::size_t>(0, 200000)(random), '\0');
-        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-            const auto pick = random() % 16;
-            if (pick == 0) bytes.replace(i, 4, "BWAV");
-            if (pick < 8 && pick > 0) bytes.replace(i, 4, "AMTA");
+    WorkerPool readers(3);
+    const std::size_t segment = ReadBuffer::kSegment;
+    for (int round = 0; round < 6; ++round) {
+        const std::size_t size = 4 * segment + 64 * (random() % 40000) + round;
+        Bytes bytes(size);
+        for (std::size_t boundary = segment; boundary < size; boundary += segment) {
+            for (std::size_t at = boundary - 4200; at < std::min(size - 4, boundary + 200); at += 4) {
+                const auto pick = random() % 64;
+                if (pick == 0) bytes.put(at, "BWAV");
+                if (pick == 1) bytes.put(at, "AMTA");
+                if (pick == 2) bytes.put(at, std::string(random() % 5000, 'n'));
+                if (pick == 3) bytes.putByte(at, 1);
+                if (pick == 4) bytes.putByte(at, 0);
+            }
         }
-        std::vector<std::pair<std::size_t, std::size_t>> segments;
-        for (std::size_t from = 0; from < bytes.size();) {
-            const std::size_t to = std::min(bytes.size(), from + 64 * (1 + random() % 300));
-            segments.emplace_back(from, to);
-            from = to;
+        const std::string archive = bytes.str();
+        const ScanResult shown = scan(archive, How::everyTag);
+        for (const How how : {How::quiet, How::pooled}) {
+            const ScanResult r = scan(archive, how, &readers);
+            ASSERT_EQ(offsets(r), offsets(shown)) << round;
+            ASSERT_EQ(names(r), names(shown)) << round;
+            ASSERT_EQ(r.readable, static_cast<std::int64_t>(size));
         }
-        std::shuffle(segments.begin(), segments.end(), random);
-        const bool leaveAGap = round % 5 == 4 && !segments.empty();
-        SegmentTallies tallies(bytes.size());
-        for (std::size_t k = leaveAGap ? 1 : 0; k < segments.size(); ++k)
-            tallies.tally(bytes, segments[k].first, segments[k].second);
-        auto inOrder = tallies.takeInOrder();
-        ASSERT_EQ(inOrder.has_value(), !leaveAGap);
-        const ScanResult tallied = scanArchive(bytes, inOrder ? std::move(*inOrder) : std::vector<TagTally>{});
-        const ScanResult plain = scan(bytes);
-        ASSERT_EQ(offsets(tallied), offsets(plain));
-        ASSERT_EQ(names(tallied), names(plain));
     }
 }
 
+// More name bytes before the first slice than the scan keeps before it
+// knows how many slices there are: the names past that are read again.
 TEST(TagScan, ManyNamesBeforeTheSlicesAreAllFound) {
-    // More AMTA tags than the first pass keeps positions of.
+    const std::string longName(3000, 'n');
     std::string bytes;
-    for (int i = 0; i < 3000; ++i) bytes += Bytes(80).put(0, "AMTA").put(72, "same").str();
+    for (int i = 0; i < 4000; ++i) bytes += Bytes(3080).put(0, "AMTA").put(72, longName).str();
     for (int i = 0; i < 3000; ++i) bytes += "BWAV";
     bytes += "tail";
-    const ScanResult r = scan(bytes);
-    ASSERT_EQ(r.slices.size(), 3000u);
-    EXPECT_FALSE(r.namesPadded);
-    EXPECT_EQ(r.slices[0].name.text(), "same");
-    EXPECT_EQ(r.slices[2999].name.text(), "same-2999");
+    WorkerPool readers(3);
+    for (const How how : {How::quiet, How::pooled}) {
+        const ScanResult r = scan(bytes, how, &readers);
+        ASSERT_EQ(r.slices.size(), 3000u);
+        EXPECT_FALSE(r.namesPadded);
+        EXPECT_EQ(r.slices[0].name.text(), longName);
+        EXPECT_EQ(r.slices[2999].name.text(), longName + "-2999");
+    }
 }
 
 }  // namespace

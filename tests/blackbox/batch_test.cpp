@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <fstream>
 
 #include "soundpeel_fixture.h"
 
@@ -139,34 +142,32 @@ TEST_F(Batch, InputsWithoutASizeAreNotOpened) {
     EXPECT_EQ(r.status, 254);
 }
 
-TEST_F(Batch, AnArchiveLargerThanMemoryEndsTheRunWith254) {
+// Memory does not grow with the archive: one far larger than a limit on the
+// address space allows is split in full, on one CPU and on all.
+TEST_F(Batch, AnArchiveFarLargerThanTheMemoryLimitIsSplitInFull) {
+    if (!std::string_view(SOUNDPEEL_SANITIZERS).empty())
+        GTEST_SKIP() << "the sanitizers reserve far more address space than the limit leaves";
+    const fixture::Archive tail = fixture::buildArchive({{"a", 4096}, {"b", 100}});
+    constexpr std::uintmax_t kHole = std::uintmax_t{1} << 30;  // sparse: takes no disk
     fixture::writeFile(tmp / "huge.bars", "");
-    stdfs::resize_file(tmp / "huge.bars", std::uintmax_t{1} << 40);  // sparse: takes no disk
-    const RunResult r = run({"huge.bars"});
-    EXPECT_EQ(r.out, "BARS file to be processed: huge.bars\n" +
-                         archiveReport({.path = "huge.bars", .size = std::size_t{1} << 40}, Through::processing) +
-                         "Not enough memory to read BARS file huge.bars\n");
-    EXPECT_EQ(r.status, 254);
-    EXPECT_FALSE(stdfs::exists(tmp / "BWAV-Output"));
-
-    // After an archive that was split, as the next one of a batch: reported
-    // in its turn, after every line of the one before.
-    const fixture::Archive small = fixture::buildArchive({{"a", 4096}, {"b", 100}});
-    const std::vector<std::string> order = writeBatch("in", {small.bytes, ""});
-    stdfs::resize_file(tmp / ("in/" + order[1]), std::uintmax_t{1} << 40);
-    const RunResult batch = run({"in"});
-    const std::string first = order[0].substr(0, order[0].size() - 5);
-    ReportOf split = listedArchive(1, 2, "in", order[0], small.bytes.size(), "BWAV-Output/");
-    split.slices = 2;
-    EXPECT_EQ(batch.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n" +
-                             archiveReport(split) +
-                             archiveReport(listedArchive(2, 2, "in", order[1], std::size_t{1} << 40, "BWAV-Output/"),
-                                           Through::processing) +
-                             "Not enough memory to read BARS file in/" + order[1] + "\n");
-    EXPECT_EQ(batch.status, 254);
-    EXPECT_EQ(tree("BWAV-Output"),
-              (std::map<std::string, std::string>{
-                  {first, "<dir>"}, {first + "/a.bwav", small.slice(0)}, {first + "/b.bwav", small.slice(1)}}));
+    stdfs::resize_file(tmp / "huge.bars", kHole);
+    std::ofstream(tmp / "huge.bars", std::ios::binary | std::ios::app) << tail.bytes;
+    RunOptions options;
+    options.limits = {{RLIMIT_AS, 128UL << 20}};
+    for (const bool oneCpu : {true, false}) {
+        options.oneCpu = oneCpu;
+        const RunResult r = run({"huge.bars"}, options);
+        EXPECT_EQ(r.out,
+                  "BARS file to be processed: huge.bars\n" +
+                      archiveReport(
+                          {.path = "huge.bars", .size = kHole + tail.bytes.size(), .subfolder = "huge/", .slices = 2}) +
+                      summary(1, 2));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(tree("BWAV-Output"),
+                  (std::map<std::string, std::string>{
+                      {"huge", "<dir>"}, {"huge/a.bwav", tail.slice(0)}, {"huge/b.bwav", tail.slice(1)}}));
+        stdfs::remove_all(tmp / "BWAV-Output");
+    }
 }
 
 TEST_F(Batch, AMissingParentOfTheOutputFolderEndsTheRunWith253) {

@@ -203,45 +203,5 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"AFailedAllocationOfAName", Input::longNames, Limit::failedAllocation, {5}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
-using SpareBuffer = Soundpeel;
-
-// The one thing a second buffer may change: memory that runs short while it
-// is held is had again once it is given back, where a single buffer has
-// nothing to give. Here the names of the second archive's slices, the third
-// of which fails once.
-TEST_F(SpareBuffer, AnAllocationThatFailsBesideItIsHadAgainWithoutIt) {
-    std::vector<Entry> large, named;
-    for (int i = 0; i < 4; ++i) large.push_back({"large" + std::to_string(i), kMiB});
-    for (int i = 0; i < 20; ++i) named.push_back({"a name longer than short strings hold " + std::to_string(i), 64});
-    const std::vector<std::string> archives = {fixture::buildArchive(large).bytes, fixture::buildArchive(named).bytes};
-    const std::vector<std::string> order = writeBatch("in", archives);
-    std::string report =
-        "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" + order[1] + "\n";
-    std::vector<fixture::Folder> plain(2);
-    for (std::size_t k = 0; k < 2; ++k)
-        report += plainReport(
-            listedArchive(static_cast<int>(k + 1), 2, "../in", order[k], archives[k].size(), "BWAV-Output/"),
-            fixture::plainSplit(archives[k], plain[k]));
-    const std::size_t failAfter = large.size() + 3;
-
-    for (const bool oneCpu : {true, false}) {
-        RunOptions options = withFaults({"SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES=" + std::to_string(failAfter)});
-        options.oneCpu = oneCpu;
-        options.cwd = tmp / (oneCpu ? "one" : "all");
-        stdfs::create_directory(options.cwd);
-        const RunResult r = run({"../in"}, options);
-        const fixture::Folder second =
-            readTree(options.cwd + "/BWAV-Output/" + order[1].substr(0, order[1].size() - 5));
-        if (oneCpu) {
-            EXPECT_EQ(r.status, 254) << "the fault must meet one CPU at that slice, or the test shows nothing";
-            EXPECT_EQ(second.size(), 3u);
-        } else {
-            EXPECT_EQ(r.out, report + summary(2, large.size() + named.size()));
-            EXPECT_EQ(r.status, 0);
-            EXPECT_TRUE(sameTree(second, plain[1]));
-        }
-    }
-}
-
 }  // namespace
 }  // namespace soundpeel::testing

@@ -46,10 +46,10 @@ public:
         file = std::make_unique<FakeNewFile>(platform_, path);
         return {};
     }
-    std::error_code createAndWrite(const std::string& name, std::span<const char> bytes) const override {
+    std::error_code createAndWrite(const std::string& name, const FileContents& contents) const override {
         std::unique_ptr<NewFile> file;
         if (const std::error_code ec = createFile(name, file)) return ec;
-        return writeAndClose(*file, bytes);
+        return writeAndClose(*file, contents);
     }
 
 private:
@@ -97,11 +97,6 @@ void FakePlatform::addFile(const std::string& path, std::string bytes) {
 void FakePlatform::cutReads(const std::string& path, std::size_t bytes) {
     const std::lock_guard lock(mutex_);
     cuts_[normal(path)] = bytes;
-}
-
-void FakePlatform::setAvailableMemory(std::uint64_t bytes) {
-    const std::lock_guard lock(mutex_);
-    availableMemory_ = bytes;
 }
 
 std::optional<std::string> FakePlatform::file(const std::string& path) const {
@@ -185,14 +180,6 @@ std::error_code FakePlatform::openArchive(const std::string& path, std::unique_p
     const std::optional<std::string> bytes = file(path);
     if (!bytes) return std::make_error_code(std::errc::no_such_file_or_directory);
     archive = std::make_unique<FakeArchive>(*this, normal(path), static_cast<std::int64_t>(bytes->size()));
-    return {};
-}
-
-std::error_code FakePlatform::availableMemory(std::uint64_t& bytes) {
-    bytes = 0;
-    if (const std::error_code ec = fault(Call::memory)) return ec;
-    const std::lock_guard lock(mutex_);
-    bytes = availableMemory_;
     return {};
 }
 

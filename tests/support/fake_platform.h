@@ -14,7 +14,7 @@ namespace soundpeel {
 // there are no links. Safe to use from several threads.
 class FakePlatform final : public Platform {
 public:
-    enum class Call { listFolder, exists, makeFolder, openFolder, openArchive, read, createFile, write, close, memory };
+    enum class Call { listFolder, exists, makeFolder, openFolder, openArchive, read, createFile, write, close };
 
     // The nth call of that kind (counted from 0) fails with `error`.
     void failCall(Call call, int nth, std::error_code error);
@@ -25,8 +25,6 @@ public:
     void addFile(const std::string& path, std::string bytes);
     // Reads of `path` end after `bytes`, as if it shrank after it was measured.
     void cutReads(const std::string& path, std::size_t bytes);
-    // What availableMemory measures when it does not fail (Call::memory).
-    void setAvailableMemory(std::uint64_t bytes);
 
     // What a file holds now, or nothing when there is no such file.
     std::optional<std::string> file(const std::string& path) const;
@@ -41,7 +39,6 @@ public:
     std::error_code makeFolder(const std::string& path) override;
     std::error_code openFolder(const std::string& path, bool refuseLink, std::unique_ptr<OpenFolder>& folder) override;
     std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
-    std::error_code availableMemory(std::uint64_t& bytes) override;
 
     // For the fake's own files and folders.
     std::error_code fault(Call call, const std::string& path = {});
@@ -60,7 +57,6 @@ private:
     std::map<Call, std::map<int, std::error_code>> faults_;
     std::map<std::pair<Call, std::string>, std::error_code> pathFaults_;
     std::map<Call, int> calls_;
-    std::uint64_t availableMemory_ = std::uint64_t{1} << 40;
 };
 
 }  // namespace soundpeel

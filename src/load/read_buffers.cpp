@@ -1,0 +1,34 @@
+#include "read_buffers.h"
+
+#include <algorithm>
+
+#include "worker_pool.h"
+
+namespace soundpeel {
+
+ReadBuffer::Bytes ReadBuffer::read(const ArchiveImage& image, std::int64_t offset, std::size_t length,
+                                   std::size_t ahead) {
+    const auto end = offset + static_cast<std::int64_t>(length);
+    const bool holds = image.id == image_ && image.readable == readable_ && offset >= start_ &&
+                       end <= start_ + static_cast<std::int64_t>(held_);
+    if (holds) return {{bytes_ + (offset - start_), length}, end};
+
+    const std::size_t wanted =
+        std::min<std::size_t>({std::max(length, ahead), kCapacity, static_cast<std::size_t>(image.size - offset)});
+    const std::int64_t firstMissing = readImage(image, offset, {bytes_, wanted});
+    image_ = image.id;
+    readable_ = image.readable;
+    start_ = offset;
+    held_ = static_cast<std::size_t>(firstMissing - offset);
+    return {{bytes_, length}, std::min(firstMissing, end)};
+}
+
+ReadBuffers::ReadBuffers(std::size_t workers)
+    : bytes_(std::make_unique_for_overwrite<char[]>((workers + 1) * ReadBuffer::kCapacity)) {
+    buffers_.reserve(workers + 1);
+    for (std::size_t k = 0; k <= workers; ++k) buffers_.emplace_back(bytes_.get() + k * ReadBuffer::kCapacity);
+}
+
+ReadBuffer& ReadBuffers::mine() { return buffers_[WorkerPool::threadIndex()]; }
+
+}  // namespace soundpeel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "archive_image.h"
+
+namespace soundpeel {
+
+// One thread's buffer for reading archives, and what it holds of which one,
+// so that small neighbouring slices are copied from one read.
+class ReadBuffer {
+public:
+    // What the scan reads at a time: large enough that a read costs little
+    // beside the bytes it brings, small enough to stay in the cache while
+    // it is scanned.
+    static constexpr std::size_t kSegment = std::size_t{1} << 20;
+    // Read beyond a segment, so that the name field of a tag near its end is
+    // there in full: 80 bytes to the name, then the longest usable name and
+    // one byte more (a longer name need only be known to be longer).
+    static constexpr std::size_t kOverlap = std::size_t{8} << 10;
+    static constexpr std::size_t kCapacity = kSegment + kOverlap;
+
+    explicit ReadBuffer(char* bytes) : bytes_(bytes) {}
+
+    struct Bytes {
+        std::span<const char> bytes;
+        // As readImage gives it: from here on the bytes are zeros.
+        std::int64_t firstMissing;
+    };
+
+    // The image's bytes [offset, offset + length), within the image and at
+    // most kCapacity: from what the buffer holds when that covers them, else
+    // read afresh, together with up to `ahead` bytes beyond them.
+    Bytes read(const ArchiveImage& image, std::int64_t offset, std::size_t length, std::size_t ahead = 0);
+
+private:
+    char* bytes_;
+    // What the buffer holds: [start_, start_ + held_) of this image, read
+    // with this much of it readable.
+    std::uint64_t image_ = 0;
+    std::int64_t readable_ = 0;
+    std::int64_t start_ = 0;
+    std::size_t held_ = 0;
+};
+
+// The buffers of every thread that reads: the calling thread and each worker
+// of a pool. All are had before the first archive is read and serve every
+// archive, so that memory does not grow with the archives; a buffer's pages
+// are only made when its thread first reads.
+class ReadBuffers {
+public:
+    // For `workers` workers besides the calling thread. Throws
+    // std::bad_alloc.
+    explicit ReadBuffers(std::size_t workers);
+
+    // The calling thread's: that of its index in the pool the buffers were
+    // made for (see WorkerPool::threadIndex).
+    ReadBuffer& mine();
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::vector<ReadBuffer> buffers_;
+};
+
+}  // namespace soundpeel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <system_error>
+
+#include "archive_image.h"
+#include "platform.h"
+#include "read_buffers.h"
+
+namespace soundpeel {
+
+// The bytes of one slice, [offset, offset + length) of the archive, copied
+// into its file through the buffer of the thread that writes it.
+class SliceCopy final : public FileContents {
+public:
+    SliceCopy(const ArchiveImage& archive, std::int64_t offset, std::int64_t length, ReadBuffers& buffers)
+        : archive_(&archive), offset_(offset), length_(length), buffers_(&buffers) {}
+
+    // Fails with io_error where the file no longer gives every byte it gave
+    // the scan (it shrank, or a read failed, in between); whatever reached
+    // the file by then stays.
+    std::error_code writeTo(NewFile& file) const override;
+
+private:
+    const ArchiveImage* archive_;
+    std::int64_t offset_;
+    std::int64_t length_;
+    ReadBuffers* buffers_;
+};
+
+}  // namespace soundpeel

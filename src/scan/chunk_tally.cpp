@@ -1,0 +1,66 @@
+#include "chunk_tally.h"
+
+#include <bit>
+
+#include "name_field.h"
+#include "segment_scan.h"
+
+namespace soundpeel {
+namespace {
+
+// The number of bits set. std::popcount becomes a library call on CPUs that
+// the build may not assume to have the instruction, and this runs once per
+// block of a dense archive.
+std::uint64_t bitCount(std::uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24;
+}
+
+// The tags of one segment while names are still kept; false once the budget
+// is spent, with `countFrom` the block (from the segment's start) after which
+// the AMTA tags are only to be counted.
+bool tallyNamed(const Segment& segment, ChunkTally& tally, std::size_t nameBudget, std::size_t longest,
+                std::int64_t& countFrom) {
+    bool named = true;
+    forEachTagBlock(segment.bytes, 0, segment.tagEnd,
+                    [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
+                        for (; bwavMask != 0; bwavMask &= bwavMask - 1)
+                            tally.bwav.push_back(segment.start + block + 4 * std::countr_zero(bwavMask));
+                        tally.amtaCount += bitCount(amtaMask);
+                        for (; amtaMask != 0 && named; amtaMask &= amtaMask - 1) {
+                            const std::int64_t tag = block + 4 * std::countr_zero(amtaMask);
+                            const std::string_view name = nameField(segment.bytes, tag, longest);
+                            if (tally.names.footprint() + NameList::footprintOf(name) > nameBudget) {
+                                tally.firstUnnamed = segment.start + tag;
+                                named = false;
+                            } else {
+                                tally.names.push(name);
+                            }
+                        }
+                        countFrom = block + 64;
+                        return named;
+                    });
+    return named;
+}
+
+}  // namespace
+
+ChunkTally tallyChunk(const ArchiveImage& image, std::int64_t from, std::int64_t to, ReadBuffer& buffer,
+                      std::size_t nameBudget, std::size_t longest) {
+    ChunkTally tally;
+    bool named = true;
+    tally.firstMissing = forEachSegment(image, from, to, buffer, [&](const Segment& segment) {
+        std::int64_t countFrom = 0;
+        if (named) named = tallyNamed(segment, tally, nameBudget, longest, countFrom);
+        // Past the names kept, only the BWAV positions and the AMTA count
+        // are wanted.
+        if (!named)
+            tally.amtaCount += countAmtaFrom(segment.bytes, countFrom, segment.tagEnd,
+                                             [&](std::int64_t i) { tally.bwav.push_back(segment.start + i); });
+        return true;
+    });
+    return tally;
+}
+
+}  // namespace soundpeel
