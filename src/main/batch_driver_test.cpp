@@ -44,7 +44,7 @@ TEST(BatchDriver, WhatAReadLeavesOutAfterLargerArchivesIsZeros) {
         platform.addFile("in/2.bars", large.bytes);
         platform.addFile("in/3.bars", small.bytes);
         if (ioError)
-            platform.failCall(FakePlatform::Call::read, 2, std::make_error_code(std::errc::io_error));
+            platform.failCallOn(FakePlatform::Call::read, "in/3.bars", std::make_error_code(std::errc::io_error));
         else
             platform.cutReads("in/3.bars", kept);
         const DriverRun r = run(platform, {"in", "out"});

@@ -29,14 +29,16 @@ std::vector<Slice> slicesOf(const std::vector<std::int64_t>& offsets, const std:
     return slices;
 }
 
-// Writes on the calling thread alone, or with `writers`.
+// Writes on the calling thread alone, or with `writers`; from an archive
+// that the scan saw at `scannedSize` bytes, when that is given.
 std::vector<std::error_code> write(Platform& platform, std::string_view archive,
                                    const std::vector<std::int64_t>& offsets, const std::vector<EntryName>& names,
                                    const std::string& base, const std::string& outputDir = "out/",
-                                   WorkerPool* writers = nullptr) {
+                                   WorkerPool* writers = nullptr, std::int64_t scannedSize = -1) {
     const std::vector<Slice> slices = slicesOf(offsets, names);
     const fixture::BytesArchive file(archive);
-    const ArchiveImage image(file);
+    ArchiveImage image(file);
+    if (scannedSize >= 0) image.size = image.readable = scannedSize;
     ReadBuffers buffers(writers ? writers->size() : 0);
     const ArchiveSlices archiveSlices{image, slices, buffers};
     BWAVWrites writes = writers
@@ -174,6 +176,24 @@ TEST(WriteBWAVFiles, ACreateOutOfDescriptorsTriesAgainOnlyWhenFilesAreInFlight) 
             EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, expected, {}}));
             EXPECT_EQ(platform.file("out/b.bwav"), writers ? std::optional<std::string>("BWAV1111") : std::nullopt);
         }
+    }
+}
+
+// The slices are copied from a second reading of the archive: those that the
+// file no longer gives in full (it shrank since the scan) fail, and what
+// reached their files stays.
+TEST(WriteBWAVFiles, SlicesTheFileNoLongerGivesInFullFailWithWhatReachedThem) {
+    const std::error_code ioError = std::make_error_code(std::errc::io_error);
+    WorkerPool pool(3);
+    for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        FakePlatform platform;
+        platform.addFolder("out");
+        const auto outcomes =
+            write(platform, "BWAV0000BWAV", {0, 8, 16}, named({"a", "b", "c"}), "", "out/", writers, 24);
+        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, ioError}));
+        EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
+        EXPECT_EQ(platform.file("out/b.bwav"), "BWAV");
+        EXPECT_EQ(platform.file("out/c.bwav"), "");
     }
 }
 

@@ -15,7 +15,7 @@ using fixture::Entry;
 
 constexpr unsigned long kMiB = 1UL << 20;
 // What a run with all CPUs may need beyond one with one CPU, in address
-// space and in data: the worker threads.
+// space and in data: the worker threads, their stacks and read buffers.
 constexpr unsigned long kThreadsAllowance = 16 * kMiB;
 
 enum class Input {
@@ -135,18 +135,18 @@ protected:
                                   limited(resource, value));
             }
         };
-        // The largest archive alone is more than any memory limit leaves.
+        // The archives are never held, so what one CPU needs lies far below
+        // the largest of them.
         const unsigned long largest = largestArchive() / kMiB * kMiB;
         switch (row.limit) {
             case Limit::openFiles:
                 near(RLIMIT_NOFILE, oneCpuNeed(RLIMIT_NOFILE, 1, 0, 64), " descriptors", 1);
                 break;
             case Limit::addressSpace:
-                near(RLIMIT_AS, oneCpuNeed(RLIMIT_AS, kMiB, largest, largest + 128 * kMiB), " MiB of address space",
-                     kMiB);
+                near(RLIMIT_AS, oneCpuNeed(RLIMIT_AS, kMiB, 0, largest + 128 * kMiB), " MiB of address space", kMiB);
                 break;
             case Limit::data:
-                near(RLIMIT_DATA, oneCpuNeed(RLIMIT_DATA, kMiB, largest, largest + 128 * kMiB), " MiB of data", kMiB);
+                near(RLIMIT_DATA, oneCpuNeed(RLIMIT_DATA, kMiB, 0, largest + 128 * kMiB), " MiB of data", kMiB);
                 break;
             case Limit::failedAllocation:
                 for (const long creates : row.settings)

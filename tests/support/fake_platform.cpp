@@ -199,7 +199,7 @@ std::error_code FakePlatform::append(const std::string& path, std::span<const ch
 std::error_code FakePlatform::read(const std::string& path, std::span<char> into, std::uint64_t offset,
                                    std::size_t& got) {
     got = 0;
-    if (const std::error_code ec = fault(Call::read)) return ec;
+    if (const std::error_code ec = fault(Call::read, path)) return ec;
     const std::lock_guard lock(mutex_);
     const std::string& bytes = files_[path];
     std::size_t end = bytes.size();
