@@ -25,6 +25,14 @@ bool VERBOSE = false;
 
 namespace {
 
+// An archive opened and scanned, whose report lines are still to be printed:
+// so that the next archive of a batch is scanned while the last slices of
+// the one before are written, and reported once they are.
+struct ScannedArchive {
+    std::unique_ptr<ArchiveReader> file;
+    ScanResult found;
+};
+
 struct Batch {
     Batch(const RunInputs& runInputs, Report& runReport, Platform& runPlatform)
         : inputs(runInputs), report(runReport), platform(runPlatform) {}
@@ -42,6 +50,7 @@ struct Batch {
     Report& report;
     Platform& platform;
     Confinement* confinement = nullptr;
+    std::optional<ScannedArchive> next;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
 };
@@ -89,6 +98,23 @@ ScanResult scan(Batch& batch, const ArchiveImage& archive) {
     return scanArchive(archive, *batch.buffers, VERBOSE);
 }
 
+// Scans archive k, when it is small enough to be scanned on this thread
+// alone, while the pool writes. What cannot be had now (the archive does not
+// open, memory runs short) is left to its turn, so that a failure that passes
+// meanwhile does not end the run, and one that stays is met where it would be
+// without.
+void scanAhead(Batch& batch, std::size_t k) {
+    if (k >= batch.inputs.barsFiles.size()) return;
+    std::unique_ptr<ArchiveReader> file;
+    if (batch.platform.openArchive(batch.inputs.barsFiles[k], file) || file->size() >= kScannedInChunksFrom) return;
+    try {
+        ScanResult found = scanArchive(ArchiveImage(*file), *batch.buffers, VERBOSE);
+        batch.next.emplace(ScannedArchive{std::move(file), std::move(found)});
+    } catch (const std::bad_alloc&) {
+        batch.next.reset();
+    }
+}
+
 BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir);
@@ -129,10 +155,9 @@ std::optional<ExitStatus> haveFolder(Batch& batch, const std::string& path) {
     return ExitStatus::folderUnavailable;
 }
 
-std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage& archive) {
+std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage& archive, const ScanResult& found) {
     Report& report = batch.report;
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    const ScanResult found = scan(batch, archive);
     // The slices are copied from the bytes the scan saw.
     archive.readable = found.readable;
     if (found.readable < archive.size) report.readFailed();
@@ -144,7 +169,9 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage
     const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
     report.outputSubdirectory(outputDir);
     if (const auto stop = haveFolder(batch, baseOutputDir + outputDir)) return stop;
+    // From here on only a stop signal ends the run at this archive.
     BWAVWrites writes = startWrites(batch, {archive, found.slices, *batch.buffers}, outputDir);
+    if (writes.underway() && !interrupted()) scanAhead(batch, k + 1);
     const std::vector<std::error_code> outcomes = writes.finish();
     // The files it made are written in full: a run asked to stop ends here.
     if (interrupted()) return ExitStatus::interrupted;
@@ -152,12 +179,15 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage
     return std::nullopt;
 }
 
+// Archive k: the one scanned ahead, or opened now and scanned once its first
+// lines are out.
 std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
     Report& report = batch.report;
     const std::string& barsFile = batch.inputs.barsFiles[k];
     if (interrupted()) return ExitStatus::interrupted;
-    std::unique_ptr<ArchiveReader> file;
-    if (batch.platform.openArchive(barsFile, file)) {
+    std::optional<ScannedArchive> scanned = std::exchange(batch.next, std::nullopt);
+    std::unique_ptr<ArchiveReader> file = scanned ? std::move(scanned->file) : nullptr;
+    if (!file && batch.platform.openArchive(barsFile, file)) {
         report.openFailed(barsFile);
         return ExitStatus::archiveUnreadable;
     }
@@ -167,7 +197,8 @@ std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
     try {
         if (!batch.buffers) throw std::bad_alloc();
         ArchiveImage archive(*file);
-        return splitArchive(batch, k, archive);
+        const ScanResult found = scanned ? std::move(scanned->found) : scan(batch, archive);
+        return splitArchive(batch, k, archive, found);
     } catch (const std::bad_alloc&) {
         report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;

@@ -17,8 +17,6 @@ namespace {
 // in all, over the chunks of one archive. Names past it are read again once
 // the slices are counted, and only as many as are paired with one.
 constexpr std::size_t kNameBudget = std::size_t{8} << 20;
-// Below this, handing chunks to other threads costs more than it saves.
-constexpr std::int64_t kChunkedFrom = 4 * static_cast<std::int64_t>(ReadBuffer::kSegment);
 // A file that keeps shrinking while it is read is taken as it was at the
 // last of this many readings.
 constexpr int kReadings = 3;
@@ -56,7 +54,8 @@ Tallied addUp(std::vector<ChunkTally>& chunks, std::int64_t size) {
 std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool) {
     const std::int64_t segment = ReadBuffer::kSegment;
     const std::int64_t segments = (image.size + segment - 1) / segment;
-    const std::int64_t threads = pool && image.size >= kChunkedFrom ? static_cast<std::int64_t>(pool->size()) + 1 : 1;
+    const std::int64_t threads =
+        pool && image.size >= kScannedInChunksFrom ? static_cast<std::int64_t>(pool->size()) + 1 : 1;
     const std::int64_t perChunk = (segments + threads - 1) / threads;
     const std::int64_t chunks = perChunk == 0 ? 1 : (segments + perChunk - 1) / perChunk;
     const std::size_t budget = kNameBudget / static_cast<std::size_t>(chunks);

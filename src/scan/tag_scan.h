@@ -65,8 +65,13 @@ struct ScanResult {
 // of the size of a hostile archive).
 ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag = false);
 
-// The same, with a large archive read by the pool's threads, each through
-// its own buffer. The result is the same.
+// Archives smaller than this are scanned on the calling thread alone, with
+// a pool or without: handing their chunks to other threads costs more than
+// it saves.
+inline constexpr std::int64_t kScannedInChunksFrom = 4 * static_cast<std::int64_t>(ReadBuffer::kSegment);
+
+// The same, with an archive of kScannedInChunksFrom or more read by the
+// pool's threads, each through its own buffer. The result is the same.
 ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers);
 
 // Gives slices[named] onward the names "extra_1", "extra_2", ...; true when
