@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "archive_image.h"
-#include "descriptors.h"
 #include "file_names.h"
 #include "interrupts.h"
 #include "output_dirs.h"
@@ -42,7 +41,6 @@ struct Batch {
     // rooms take a pool by reference, or work on the calling thread alone.
     // (First, as it is aligned to whole cache lines.)
     std::optional<WorkerPool> pool;
-    std::size_t writesInFlight = 1;  // with the pool
     // One for this thread and one for each worker; none when even this
     // thread's could not be had.
     std::optional<ReadBuffers> buffers;
@@ -54,16 +52,6 @@ struct Batch {
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
 };
-
-// About two files in flight for each thread keep them all busy while this
-// thread creates the next. The descriptors left at the start must also hold
-// the archive, its folder and the file being created; a create that meets
-// the limit all the same waits for the files in flight.
-std::size_t filesInFlightWithin(std::size_t threads, std::size_t descriptorsLeftAtStart) {
-    constexpr std::size_t kBesides = 3;
-    const std::size_t room = descriptorsLeftAtStart > kBesides ? descriptorsLeftAtStart - kBesides : 0;
-    return std::clamp<std::size_t>(room, 1, 2 * threads);
-}
 
 // The workers, and the buffers every thread reads through. A pool whose
 // threads or buffers cannot be had is no pool: the run then reads and writes
@@ -90,7 +78,6 @@ void startWorkers(Batch& batch, std::size_t threads) {
             batch.pool.reset();
         }
     }
-    if (batch.pool) batch.writesInFlight = filesInFlightWithin(batch.pool->size(), descriptorsLeft());
 }
 
 ScanResult scan(Batch& batch, const ArchiveImage& archive) {
@@ -117,8 +104,8 @@ void scanAhead(Batch& batch, std::size_t k) {
 
 BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir);
-    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, *batch.pool, batch.writesInFlight);
+    if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, interrupted);
+    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, interrupted, *batch.pool);
 }
 
 void reportTagsSeen(Report& report, const ScanResult& found) {

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "file_names.h"
-#include "interrupts.h"
 #include "keyed_hash.h"
 #include "pipeline.h"
 #include "slice_copy.h"
@@ -105,7 +104,8 @@ struct SliceWrite {
     std::error_code* outcome = nullptr;
 };
 
-BWAVWrites::BWAVWrites(const ArchiveSlices& slices) : slices_(slices), outcomes_(slices.slices.size()) {}
+BWAVWrites::BWAVWrites(const ArchiveSlices& slices, StopRequested stop)
+    : slices_(slices), stop_(std::move(stop)), outcomes_(slices.slices.size()) {}
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
 BWAVWrites::~BWAVWrites() = default;
 
@@ -121,7 +121,7 @@ std::vector<std::error_code> BWAVWrites::finish() {
 // its number would have been.
 void BWAVWrites::createAll() {
     for (std::size_t i = 0; i < outcomes_.size(); ++i) {
-        if (interrupted()) {
+        if (stop_()) {
             std::fill(outcomes_.begin() + static_cast<std::ptrdiff_t>(i), outcomes_.end(),
                       std::make_error_code(std::errc::operation_canceled));
             return;
@@ -136,25 +136,28 @@ void BWAVWrites::createAll() {
 }
 
 // With a pool, creating a file is the serial step of the pipeline, writing
-// and closing it the parallel one. When the object of an open file cannot
-// be had, or there is no pipeline, the slice is written here as on one
-// thread, which needs no such object.
+// and closing it the parallel one. When memory runs short for it, or there
+// is no pipeline, the slice is written here as on one thread, which needs no
+// object for the file; should memory run short again, that ends the start.
 void BWAVWrites::create(std::size_t i, const std::string& stem) {
     const SliceCopy contents = sliceContents(slices_, i);
     std::error_code& outcome = outcomes_[i];
     if (pipeline_) {
-        // Once the file is handed on, its outcome is the writing thread's.
-        std::error_code created;
-        pipeline_->feed([&](SliceWrite& w) {
-            created = withDescriptors([&] { return namer_->create(stem, w.file); });
-            if (created) return false;
-            w.contents.emplace(contents);
-            w.outcome = &outcome;
-            return true;
-        });
-        if (created != std::errc::not_enough_memory) {
+        try {
+            // Once the file is handed on, its outcome is the writing thread's.
+            std::error_code created;
+            pipeline_->feed([&](SliceWrite& w) {
+                created = withDescriptors([&] { return namer_->create(stem, w.file); });
+                if (created) return false;
+                w.contents.emplace(contents);
+                w.outcome = &outcome;
+                return true;
+            });
             if (created) outcome = created;
             return;
+        } catch (const std::bad_alloc&) {
+            // Nothing was created: the slice is written here, which needs no
+            // object for its file.
         }
     }
     outcome = withDescriptors([&] { return namer_->createAndWrite(stem, contents); });
@@ -171,8 +174,8 @@ std::error_code BWAVWrites::withDescriptors(Create&& create) {
 }
 
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir) {
-    BWAVWrites writes(slices);
+                          const std::string& outputDir, StopRequested stop) {
+    BWAVWrites writes(slices, std::move(stop));
     writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
     if (!writes.folder_) return writes;
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
@@ -180,20 +183,19 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
     return writes;
 }
 
-// The pipeline's bound keeps the files open within what the caller leaves
-// (about twice the threads, enough to keep every thread busy while the
-// calling thread creates the next); its slots hold what a write needs, so
+// Two files in flight for each thread keep them all busy while the calling
+// thread creates the next; the pipeline's slots hold what a write needs, so
 // memory follows the files in flight, not the slices. Without the memory for
 // the pipeline itself, the slices are written here, as on one thread.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, WorkerPool& writers, std::size_t filesInFlight) {
-    BWAVWrites writes(slices);
+                          const std::string& outputDir, StopRequested stop, WorkerPool& writers) {
+    BWAVWrites writes(slices, std::move(stop));
     writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
     if (!writes.folder_) return writes;
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
     try {
         writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
-            writers, filesInFlight, [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, *w.contents); });
+            writers, 2 * writers.size(), [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, *w.contents); });
     } catch (const std::bad_alloc&) {
     }
     writes.createAll();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,26 +28,30 @@ class FileNamer;
 template <class Item>
 class Pipeline;
 
+// Asked before each file is created: once it answers true, the run is to
+// stop, and no more files are made.
+using StopRequested = std::function<bool()>;
+
 // The writes of one archive's slices, from their start (writeBWAVFiles) to
 // their finish. Every file is created by the start, one after the other in
 // slice order on the calling thread, so the names are exactly those of
 // writing the slices one by one, whatever else writes into the folder. On
 // one thread the start also writes and closes each file as soon as it is
-// made; with a pool, the pool's threads write and close them, with at most
-// `filesInFlight` files open besides the one being created, and what is left
-// of that goes on until the finish.
+// made; with a pool, the pool's threads write and close them, about two
+// files for each thread in flight besides the one being created, and what is
+// left of that goes on until the finish.
 //
 // Whatever a slice's file needs is had before the file is created: memory
 // that runs short leaves no file made for the slice. With a pool, a slice
 // whose file's object cannot be had is written on the calling thread as
 // without one, which needs nothing but its name; a create that finds no
-// descriptor left waits for the files in flight and tries once more. Memory
-// that runs short for a name ends the start with std::bad_alloc, once the
-// files in flight are written.
+// descriptor left waits for the files in flight, which hold them, and tries
+// once more. Memory that runs short for a name ends the start with
+// std::bad_alloc, once the files in flight are written.
 //
-// Once the run is asked to stop (interrupts.h), the start creates no more
-// files: the slices it did not get to fail with operation_canceled, and the
-// files it made are written in full by the finish.
+// Once `stop` answers true, the start creates no more files: the slices it
+// did not get to fail with operation_canceled, and the files it made are
+// written in full by the finish.
 class BWAVWrites {
 public:
     BWAVWrites(BWAVWrites&&) noexcept;
@@ -66,10 +71,11 @@ public:
     std::vector<std::error_code> finish();
 
 private:
-    friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&);
     friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&,
-                                     WorkerPool&, std::size_t);
-    explicit BWAVWrites(const ArchiveSlices& slices);
+                                     StopRequested);
+    friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&,
+                                     StopRequested, WorkerPool&);
+    BWAVWrites(const ArchiveSlices& slices, StopRequested stop);
 
     void createAll();
     void create(std::size_t i, const std::string& stem);
@@ -77,6 +83,7 @@ private:
     std::error_code withDescriptors(Create&& create);
 
     ArchiveSlices slices_;
+    StopRequested stop_;
     std::vector<std::error_code> outcomes_;
     std::unique_ptr<OpenFolder> folder_;
     std::unique_ptr<FileNamer> namer_;
@@ -91,11 +98,10 @@ private:
 // ever opened. On the calling thread alone: all is written when this
 // returns.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir);
+                          const std::string& outputDir, StopRequested stop);
 
-// The same, with the files written and closed by the pool's threads, at most
-// `filesInFlight` (at least 1) at once.
+// The same, with the files written and closed by the pool's threads.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, WorkerPool& writers, std::size_t filesInFlight);
+                          const std::string& outputDir, StopRequested stop, WorkerPool& writers);
 
 }  // namespace soundpeel

@@ -31,19 +31,18 @@ std::vector<Slice> slicesOf(const std::vector<std::int64_t>& offsets, const std:
 
 // Writes on the calling thread alone, or with `writers`; from an archive
 // that the scan saw at `scannedSize` bytes, when that is given.
-std::vector<std::error_code> write(Platform& platform, std::string_view archive,
-                                   const std::vector<std::int64_t>& offsets, const std::vector<EntryName>& names,
-                                   const std::string& base, const std::string& outputDir = "out/",
-                                   WorkerPool* writers = nullptr, std::int64_t scannedSize = -1) {
+std::vector<std::error_code> write(
+    Platform& platform, std::string_view archive, const std::vector<std::int64_t>& offsets,
+    const std::vector<EntryName>& names, const std::string& base, const std::string& outputDir = "out/",
+    WorkerPool* writers = nullptr, std::int64_t scannedSize = -1, StopRequested stop = [] { return false; }) {
     const std::vector<Slice> slices = slicesOf(offsets, names);
     const fixture::BytesArchive file(archive);
     ArchiveImage image(file);
     if (scannedSize >= 0) image.size = image.readable = scannedSize;
     ReadBuffers buffers(writers ? writers->size() : 0);
     const ArchiveSlices archiveSlices{image, slices, buffers};
-    BWAVWrites writes = writers
-                            ? writeBWAVFiles(platform, archiveSlices, base, outputDir, *writers, 2 * writers->size())
-                            : writeBWAVFiles(platform, archiveSlices, base, outputDir);
+    BWAVWrites writes = writers ? writeBWAVFiles(platform, archiveSlices, base, outputDir, stop, *writers)
+                                : writeBWAVFiles(platform, archiveSlices, base, outputDir, stop);
     return writes.finish();
 }
 
@@ -194,6 +193,24 @@ TEST(WriteBWAVFiles, SlicesTheFileNoLongerGivesInFullFailWithWhatReachedThem) {
         EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
         EXPECT_EQ(platform.file("out/b.bwav"), "BWAV");
         EXPECT_EQ(platform.file("out/c.bwav"), "");
+    }
+}
+
+// Once a stop is asked for, no more files are made; those made before are
+// written in full.
+TEST(WriteBWAVFiles, AStopMakesNoMoreFilesAndFinishesThoseMade) {
+    const std::error_code canceled = std::make_error_code(std::errc::operation_canceled);
+    WorkerPool pool(3);
+    for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        FakePlatform platform;
+        platform.addFolder("out");
+        int asked = 0;
+        const auto outcomes = write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "b", "c"}), "",
+                                    "out/", writers, -1, [&] { return ++asked > 2; });
+        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, {}, canceled}));
+        EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
+        EXPECT_EQ(platform.file("out/b.bwav"), "BWAV1111");
+        EXPECT_FALSE(platform.file("out/c.bwav"));
     }
 }
 

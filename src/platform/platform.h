@@ -11,15 +11,15 @@ namespace soundpeel {
 
 // What the program asks of the file system goes through these few calls, so
 // that tests can make any single one of them fail. Every failure comes back
-// as a std::error_code; nothing here throws or ends the program.
+// as a std::error_code; nothing here ends the program, and only memory that
+// runs short throws (std::bad_alloc), before anything is opened or made.
 //
 // What the program asks of the system besides does not go through here: the
 // count of CPUs the process may run on (src/parallel/thread_count.cpp;
 // taskset narrows it), the starting of the worker threads
 // (src/parallel/worker_pool.cpp; a process limit refuses them), the
-// confinement (src/confine), the signal handlers (interrupts.h) and the
-// count of descriptors left (descriptors.h). Tests reach those from outside,
-// by running the program.
+// confinement (src/confine) and the signal handlers (interrupts.h). Tests
+// reach those from outside, by running the program.
 
 // An archive opened for reading, measured when it was opened. readAt may be
 // called from several threads at once.
@@ -68,7 +68,7 @@ public:
     // folder or symbolic link (dangling or looping too) gives
     // std::errc::file_exists and is left untouched. The object of the new
     // file is had first: without the memory for it, nothing is created and
-    // the call fails with std::errc::not_enough_memory.
+    // the call throws std::bad_alloc.
     virtual std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const = 0;
     // Creates `name` as createFile does, then writes and closes it on the
     // calling thread (writeAndClose), with no object of its own to allocate.

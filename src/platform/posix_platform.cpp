@@ -108,8 +108,7 @@ public:
     void take(int fd) { fd_ = fd; }
 
     std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const override {
-        std::unique_ptr<PosixNewFile> made(new (std::nothrow) PosixNewFile());
-        if (!made) return std::make_error_code(std::errc::not_enough_memory);
+        auto made = std::make_unique<PosixNewFile>();
         const int fd = create(name);
         if (fd < 0) return lastError();
         made->take(fd);
