@@ -144,10 +144,17 @@ void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector
     }
 }
 
-// Makes `path` unless the run was asked to stop, which makes no more folders
-// or files.
-std::optional<ExitStatus> haveFolder(Batch& batch, const std::string& path) {
+// A run asked to stop, or whose report is lost (it could no longer tell of
+// its failures), makes no more folders or files.
+std::optional<ExitStatus> mustStop(const Batch& batch) {
     if (interrupted()) return ExitStatus::interrupted;
+    if (batch.report.failed()) return ExitStatus::reportLost;
+    return std::nullopt;
+}
+
+// Makes `path` unless the run must stop.
+std::optional<ExitStatus> haveFolder(Batch& batch, const std::string& path) {
+    if (const auto stop = mustStop(batch)) return stop;
     if (!createDirIfNotExist(batch.platform, path)) return std::nullopt;
     batch.report.folderFailed(path);
     return ExitStatus::folderUnavailable;
@@ -192,7 +199,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, LoadedArchiv
 std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
     Report& report = batch.report;
     const std::string& barsFile = batch.inputs.barsFiles[k];
-    if (interrupted()) return ExitStatus::interrupted;
+    if (const auto stop = mustStop(batch)) return stop;
     if (batch.next) batch.active ^= 1;
     LoadedArchive archive = batch.next ? *std::exchange(batch.next, std::nullopt) : loadInTurn(batch, k);
     if (archive.failure == LoadedArchive::Failure::open) {
@@ -242,14 +249,16 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
     for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
         if (const auto stop = processArchive(batch, k)) return *stop;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);
-    return ExitStatus::success;
+    return report.failed() ? ExitStatus::reportLost : ExitStatus::success;
 }
 
-ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform,
-                      Confinement* confinement) {
-    Report report(out);
+// A run that fails for a reason of its own keeps that status, whether its
+// report was lost or not.
+ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform, Confinement* confinement) {
     auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
-    if (const auto* status = std::get_if<ExitStatus>(&commandLine)) return *status;
+    if (const auto* status = std::get_if<ExitStatus>(&commandLine))
+        return *status == ExitStatus::success && report.failed() ? ExitStatus::reportLost : *status;
+    if (report.failed()) return ExitStatus::reportLost;
     return runBatch(std::get<RunInputs>(commandLine), report, platform, confinement);
 }
 
