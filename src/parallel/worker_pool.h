@@ -25,7 +25,7 @@ namespace soundpeel {
 //
 // The threads cost little memory a limit could notice: each has a small stack
 // of its own, sized for what the tasks of this program need (see
-// worker_pool.cpp).
+// small_stack.cpp).
 class WorkerPool {
 public:
     // How a thread is started; pthread_create unless a test stands in.

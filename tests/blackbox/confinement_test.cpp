@@ -117,6 +117,7 @@ TEST_F(Confined, AnArchiveOpenedOutsideTheInputFailsAndNothingOfItIsWritten) {
 
 // The rule for an archive is attached to the file its path reaches.
 TEST_F(Confined, ArchivesThatAreLinksToFilesElsewhereAreRead) {
+    SKIP_WITHOUT_LANDLOCK(1);
     const TempDir elsewhere;
     const fixture::Archive a = fixture::buildArchive({{"Intro"}, {"Loop"}});
     fixture::writeFile(elsewhere / "real.bars", a.bytes);
