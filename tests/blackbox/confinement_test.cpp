@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -133,12 +134,85 @@ TEST_F(Confined, ArchivesThatAreLinksToFilesElsewhereAreRead) {
     EXPECT_EQ(fixture::readFile(tmp / "out/listed/Loop.bwav"), a.slice(1));
 }
 
+// A rule the run needs cannot be put together when the open files have
+// reached their limit just as the confinement names a path: the run then
+// goes on as it would without Landlock, unconfined, and a create planted
+// outside the output folder is made.
+TEST_F(Confined, ARuleLeftOutForWantOfDescriptorsLeavesTheRunUnconfined) {
+    SKIP_WITHOUT_LANDLOCK(1);
+    const fixture::Archive a = writeArchive("Stage.bars", {{"Intro"}, {"Loop"}});
+    const TempDir elsewhere;
+    const struct {
+        const char* rule;
+        std::string path;
+        bool outputFolderThere;
+    } rules[] = {
+        {"the archive's", "Stage.bars", true},
+        {"the output folder's", "out/", true},
+        {"the output folder's parent's, the output folder still to be made", ".", false},
+        {"the memory check's", "/proc/meminfo", true},
+    };
+    for (const auto& rule : rules) {
+        for (const bool oneCpu : {false, true}) {
+            const std::string how = std::string(rule.rule) + (oneCpu ? ", one CPU" : ", all CPUs");
+            stdfs::remove_all(tmp / "out");
+            stdfs::remove_all(elsewhere / "far.bwav");
+            if (rule.outputFolderThere) stdfs::create_directory(tmp / "out");
+            RunOptions options =
+                withFaults({"SOUNDPEEL_FAULT_PATH_EMFILE=" + rule.path, "SOUNDPEEL_FAULT_CREATE_FILE=Loop.bwav",
+                            "SOUNDPEEL_FAULT_CREATE_AS=" + elsewhere / "far.bwav"});
+            options.oneCpu = oneCpu;
+            const RunResult r = run({"Stage.bars", "out"}, options);
+            EXPECT_EQ(r.out, "BARS file to be processed: Stage.bars\n" +
+                                 archiveReport({.path = "Stage.bars",
+                                                .size = a.bytes.size(),
+                                                .base = "out/",
+                                                .subfolder = "Stage/",
+                                                .slices = 2}) +
+                                 summary(1, 2))
+                << how;
+            EXPECT_EQ(r.status, 0) << how;
+            EXPECT_EQ(tree("out"), (fixture::Folder{{"Stage", "<dir>"}, {"Stage/Intro.bwav", a.slice(0)}})) << how;
+            EXPECT_EQ(readTree(elsewhere.path()), (fixture::Folder{{"far.bwav", a.slice(1)}})) << how;
+        }
+    }
+}
+
+// The memory check's rules are on /proc entries, whose inodes the kernel
+// makes anew once it has dropped them from its caches: the descriptors held
+// open keep them. The caches are dropped while the first of two archives is
+// written; the second, too large for the buffer the first took, has the
+// memory measured anew after that.
+TEST_F(Confined, TheMemoryChecksReadsOutliveTheKernelDroppingItsCaches) {
+    SKIP_WITHOUT_LANDLOCK(1);
+    const char* dropCaches = "/proc/sys/vm/drop_caches";
+    if (::geteuid() != 0 || ::access(dropCaches, W_OK) != 0)
+        GTEST_SKIP() << "this test drops the kernel's caches of names (" << dropCaches << "), which needs root";
+    std::vector<Entry> small;
+    for (int k = 0; k < 40; ++k) small.push_back({"p" + std::to_string(k), 4096});
+    const std::size_t kLarge = std::size_t{3} << 20;
+    const std::vector<std::string> order =
+        writeBatch("in", {fixture::buildArchive(small).bytes, fixture::buildArchive({{"large", kLarge}}).bytes});
+    const std::string second = order[1].substr(0, order[1].size() - 5);
+    RunOptions options = withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000"});
+    options.oneCpu = true;
+    options.cwd = tmp.path();
+    RunningProgram program({"in", "out"}, options);
+    while (!stdfs::exists(tmp / "out") && program.running()) ::usleep(1000);
+    fixture::writeFile(dropCaches, "2");
+    ASSERT_FALSE(stdfs::exists(tmp / ("out/" + second))) << "the second archive was reached before the caches went";
+    const RunResult r = program.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with(summary(2, 41))) << r.out;
+}
+
 // What a bug steered by an archive would try beyond the files: the probes
 // run in the program, once it has started to write.
 class ConfinedProbe : public Confined {
 protected:
     std::string probe(const std::string& setting) {
         writeArchive("Stage.bars", {{"Intro"}, {"Loop"}});
+        stdfs::remove(tmp / "probe.log");
         RunOptions options = withFaults({setting, "SOUNDPEEL_FAULT_LOG=" + tmp / "probe.log"});
         const RunResult r = run({"Stage.bars", "out"}, options);
         EXPECT_EQ(r.status, 0);
@@ -146,6 +220,66 @@ protected:
         return fixture::readFile(tmp / "probe.log");
     }
 };
+
+// Beneath the output folder the run may make folders and files and write
+// them, nothing else: no file or folder is removed, renamed or linked there,
+// and no file is linked in from elsewhere. (Renaming and linking across
+// folders the kernel refuses as a move between mounts, EXDEV.)
+TEST_F(ConfinedProbe, NothingIsRemovedRenamedOrLinkedInTheOutputFolder) {
+    SKIP_WITHOUT_LANDLOCK(1);
+    const TempDir elsewhere;
+    fixture::writeFile(elsewhere / "secret", "secret");
+    const struct {
+        const char* what;
+        std::string setting;
+        std::string operation;
+        std::vector<int> denials;
+    } probes[] = {
+        {"a file removed", "SOUNDPEEL_FAULT_UNLINK=out/keep.bwav", "unlink", {EACCES}},
+        {"a folder removed", "SOUNDPEEL_FAULT_RMDIR=out/empty", "rmdir", {EACCES}},
+        {"a file renamed in its folder", "SOUNDPEEL_FAULT_RENAME=out/keep.bwav:out/moved.bwav", "rename", {EACCES}},
+        {"a file moved to a subfolder",
+         "SOUNDPEEL_FAULT_RENAME=out/keep.bwav:out/Stage/moved.bwav",
+         "rename",
+         {EACCES, EXDEV}},
+        {"a file linked into a subfolder",
+         "SOUNDPEEL_FAULT_LINK=out/keep.bwav:out/Stage/linked.bwav",
+         "link",
+         {EACCES, EXDEV}},
+        {"a file from elsewhere linked in",
+         "SOUNDPEEL_FAULT_LINK=" + elsewhere / "secret" + ":out/linked.bwav",
+         "link",
+         {EACCES, EXDEV}},
+    };
+    for (const auto& p : probes) {
+        stdfs::remove_all(tmp / "out");
+        stdfs::create_directories(tmp / "out/empty");
+        fixture::writeFile(tmp / "out/keep.bwav", "keep");
+        const std::string log = probe(p.setting);
+        const bool denied = std::any_of(p.denials.begin(), p.denials.end(),
+                                        [&](int e) { return log == p.operation + " " + std::to_string(e) + "\n"; });
+        EXPECT_TRUE(denied) << p.what << ": " << log;
+        const fixture::Folder made = tree("out");
+        EXPECT_EQ(made.size(), 5u) << p.what << ": the output folder holds more or less than was made";
+        EXPECT_EQ(made.at("keep.bwav"), "keep") << p.what;
+        EXPECT_EQ(made.at("empty"), "<dir>") << p.what;
+        EXPECT_EQ(readTree(elsewhere.path()), (fixture::Folder{{"secret", "secret"}})) << p.what;
+    }
+}
+
+// Nothing outside the output folder is truncated, not even the archive, which
+// the run may read.
+TEST_F(ConfinedProbe, NothingOutsideTheOutputFolderIsTruncated) {
+    SKIP_WITHOUT_LANDLOCK(3);
+    const TempDir elsewhere;
+    fixture::writeFile(elsewhere / "secret", "secret");
+    for (const std::string& target : {std::string("Stage.bars"), elsewhere / "secret"}) {
+        const std::string log = probe("SOUNDPEEL_FAULT_TRUNCATE=" + target);
+        EXPECT_EQ(log, "truncate " + std::to_string(EACCES) + "\n") << target;
+        EXPECT_GT(stdfs::file_size(target.starts_with("/") ? target : tmp / target), 0u) << target;
+        stdfs::remove_all(tmp / "out");
+    }
+}
 
 TEST_F(ConfinedProbe, NoTcpConnectionCanBeMade) {
     SKIP_WITHOUT_LANDLOCK(4);
