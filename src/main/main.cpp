@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     // started it sees the status they always saw.
     soundpeel::endIfInterrupted();
     // The report is where failures are told; when it is lost, this is the
-    // one place left to say so.
-    if (report.failed()) std::cerr << "soundpeel: cannot write the report: " << report.failure().message() << '\n';
+    // one place left to say so (with strerror, which needs no memory).
+    if (report.failed())
+        std::cerr << "soundpeel: cannot write the report: " << std::strerror(report.failure().value()) << '\n';
     return static_cast<int>(status);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -56,11 +57,13 @@ public:
     std::error_code failure() const { return failure_; }
 
 private:
-    // A line, ended and flushed.
-    void line(std::string_view text);
+    // A line of these parts, ended and flushed. The parts are written one by
+    // one: a report that allocated nothing before must not fail for want of
+    // memory now.
+    void line(std::initializer_list<std::string_view> parts);
     // An in-place progress line, left in the stream's buffer.
-    void progress(std::string_view text);
-    void put(std::string_view text, bool flush);
+    void progress(std::initializer_list<std::string_view> parts);
+    void put(std::initializer_list<std::string_view> parts, std::string_view end, bool flush);
 
     std::ostream& out_;
     std::error_code failure_;
