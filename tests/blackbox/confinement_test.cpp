@@ -199,8 +199,11 @@ TEST_F(Confined, TheMemoryChecksReadsOutliveTheKernelDroppingItsCaches) {
     options.cwd = tmp.path();
     RunningProgram program({"in", "out"}, options);
     while (!stdfs::exists(tmp / "out") && program.running()) ::usleep(1000);
+    // Held still while the caches go, however long that takes.
+    ::kill(program.pid(), SIGSTOP);
     fixture::writeFile(dropCaches, "2");
     ASSERT_FALSE(stdfs::exists(tmp / ("out/" + second))) << "the second archive was reached before the caches went";
+    ::kill(program.pid(), SIGCONT);
     const RunResult r = program.finish();
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.ends_with(summary(2, 41))) << r.out;
