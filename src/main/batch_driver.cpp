@@ -102,10 +102,19 @@ void scanAhead(Batch& batch, std::size_t k) {
     }
 }
 
+// A run asked to stop, or whose report is lost (it could no longer tell of
+// its failures), makes no more folders or files.
+std::optional<ExitStatus> mustStop(const Batch& batch) {
+    if (interrupted()) return ExitStatus::interrupted;
+    if (batch.report.failed()) return ExitStatus::reportLost;
+    return std::nullopt;
+}
+
 BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, interrupted);
-    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, interrupted, *batch.pool);
+    const auto stop = [&batch] { return mustStop(batch).has_value(); };
+    if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, stop);
+    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, stop, *batch.pool);
 }
 
 void reportTagsSeen(Report& report, const ScanResult& found) {
@@ -133,10 +142,9 @@ void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector
     }
 }
 
-// Makes `path` unless the run was asked to stop, which makes no more folders
-// or files.
+// Makes `path` unless the run must stop.
 std::optional<ExitStatus> haveFolder(Batch& batch, const std::string& path) {
-    if (interrupted()) return ExitStatus::interrupted;
+    if (const auto stop = mustStop(batch)) return stop;
     if (!createDirIfNotExist(batch.platform, path)) return std::nullopt;
     batch.report.folderFailed(path);
     return ExitStatus::folderUnavailable;
@@ -156,12 +164,12 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage
     const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
     report.outputSubdirectory(outputDir);
     if (const auto stop = haveFolder(batch, baseOutputDir + outputDir)) return stop;
-    // From here on only a stop signal ends the run at this archive.
+    // From here on only a stop ends the run at this archive.
     BWAVWrites writes = startWrites(batch, {archive, found.slices, *batch.buffers}, outputDir);
-    if (writes.underway() && !interrupted()) scanAhead(batch, k + 1);
+    if (writes.underway() && !mustStop(batch)) scanAhead(batch, k + 1);
     const std::vector<std::error_code> outcomes = writes.finish();
     // The files it made are written in full: a run asked to stop ends here.
-    if (interrupted()) return ExitStatus::interrupted;
+    if (const auto stop = mustStop(batch)) return stop;
     reportSlices(batch, found.slices, outcomes);
     return std::nullopt;
 }
@@ -171,7 +179,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage
 std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
     Report& report = batch.report;
     const std::string& barsFile = batch.inputs.barsFiles[k];
-    if (interrupted()) return ExitStatus::interrupted;
+    if (const auto stop = mustStop(batch)) return stop;
     std::optional<ScannedArchive> scanned = std::exchange(batch.next, std::nullopt);
     std::unique_ptr<ArchiveReader> file = scanned ? std::move(scanned->file) : nullptr;
     if (!file && batch.platform.openArchive(barsFile, file)) {
@@ -206,14 +214,16 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
     for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
         if (const auto stop = processArchive(batch, k)) return *stop;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);
-    return ExitStatus::success;
+    return report.failed() ? ExitStatus::reportLost : ExitStatus::success;
 }
 
-ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform,
-                      Confinement* confinement) {
-    Report report(out);
+// A run that fails for a reason of its own keeps that status, whether its
+// report was lost or not.
+ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform, Confinement* confinement) {
     auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
-    if (const auto* status = std::get_if<ExitStatus>(&commandLine)) return *status;
+    if (const auto* status = std::get_if<ExitStatus>(&commandLine))
+        return *status == ExitStatus::success && report.failed() ? ExitStatus::reportLost : *status;
+    if (report.failed()) return ExitStatus::reportLost;
     return runBatch(std::get<RunInputs>(commandLine), report, platform, confinement);
 }
 

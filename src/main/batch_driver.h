@@ -1,6 +1,5 @@
 #pragma once
 
-#include <ostream>
 #include <span>
 
 #include "command_line.h"
@@ -17,12 +16,13 @@ extern bool VERBOSE;
 
 // Processes the archives one after the other and reports the run; ends at
 // the first archive that cannot be opened or read into memory, or whose
-// output folder cannot be had. With a confinement, the run gives up what it
-// does not need before the first archive is opened.
+// output folder cannot be had, and once the report cannot be written. With
+// a confinement, the run gives up what it does not need before the first
+// archive is opened.
 ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, Confinement* confinement = nullptr);
 
-// The whole program: the command line, then the batch.
-ExitStatus runProgram(std::span<const char* const> args, std::ostream& out, Platform& platform,
+// The whole program: the command line, then the batch, reported on `report`.
+ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform,
                       Confinement* confinement = nullptr);
 
 }  // namespace soundpeel

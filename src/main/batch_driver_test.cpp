@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <streambuf>
 
 #include "bars_builder.h"
 #include "fake_platform.h"
@@ -18,12 +23,50 @@ const std::string kProgressEnd = std::string(40, ' ') + "\r";
 struct DriverRun {
     std::string report;
     ExitStatus status;
+    std::error_code reportFailure{};
 };
 
 DriverRun run(FakePlatform& platform, const std::vector<const char*>& args) {
     std::ostringstream out;
-    const ExitStatus status = runProgram(args, out, platform);
-    return {out.str(), status};
+    Report report(out);
+    const ExitStatus status = runProgram(args, report, platform);
+    return {out.str(), status, report.failure()};
+}
+
+// Where a report goes that has room for `lines` lines only: every write
+// after them fails with ENOSPC, as on a disk that fills up.
+class FillingUp final : public std::streambuf {
+public:
+    explicit FillingUp(std::size_t lines) : linesLeft_(lines) {}
+    const std::string& written() const { return written_; }
+
+private:
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+        for (std::streamsize k = 0; k < n; ++k) {
+            if (linesLeft_ == 0) {
+                errno = ENOSPC;
+                return k;
+            }
+            written_ += text[k];
+            if (text[k] == '\n') --linesLeft_;
+        }
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        const char one = traits_type::to_char_type(c);
+        return xsputn(&one, 1) == 1 ? c : traits_type::eof();
+    }
+
+    std::size_t linesLeft_;
+    std::string written_;
+};
+
+DriverRun runFillingUp(FakePlatform& platform, const std::vector<const char*>& args, std::size_t lines) {
+    FillingUp sink(lines);
+    std::ostream out(&sink);
+    Report report(out);
+    const ExitStatus status = runProgram(args, report, platform);
+    return {sink.written(), status, report.failure()};
 }
 
 std::string head(const std::string& path, std::size_t size) {
@@ -63,26 +106,115 @@ TEST(BatchDriver, WhatAReadLeavesOutAfterLargerArchivesIsZeros) {
     }
 }
 
-TEST(BatchDriver, AFolderThatCannotBeMadeEndsTheRunWith253AfterItsLine) {
-    for (const int nth : {0, 1}) {
+// A call that fails ends the run at the archive with the status that tells
+// why, after the line that tells of it, and nothing is made beyond what came
+// before it.
+TEST(BatchDriver, AFailedCallEndsTheRunAfterItsLineWithItsStatus) {
+    const std::string bytes = fixture::buildArchive({{"n", 1000}}).bytes;
+    const std::string head = "BARS file to be processed: a.bars\n";
+    const std::string processing = head + kSpliter + "(1/1)" + kSpliter +
+                                   "\nProcessing BARS file a.bars size: " + std::to_string(bytes.size()) + "\n";
+    const std::string found = processing + "\nFound all BWAV files. Total count: 1. Writing bwav files to out/\n";
+    const auto failing = [](FakePlatform::Call call, int nth, std::errc error) {
+        return [=](FakePlatform& platform) { platform.failCall(call, nth, std::make_error_code(error)); };
+    };
+    const struct {
+        const char* what;
+        std::function<void(FakePlatform&)> fault;
+        std::string report;
+        ExitStatus status;
+        std::vector<std::string> made;
+    } cases[] = {
+        {"the archive cannot be opened",
+         failing(FakePlatform::Call::openArchive, 0, std::errc::permission_denied),
+         head + "Failed to open BARS file a.bars\n",
+         ExitStatus::archiveUnreadable,
+         {}},
+        {"the output folder cannot be made",
+         failing(FakePlatform::Call::makeFolder, 0, std::errc::read_only_file_system),
+         found + "Failed to create directory: out/\n",
+         ExitStatus::folderUnavailable,
+         {}},
+        {"the archive's subfolder cannot be made",
+         failing(FakePlatform::Call::makeFolder, 1, std::errc::read_only_file_system),
+         found + "Output subdirectory: a/\nFailed to create directory: out/a/\n",
+         ExitStatus::folderUnavailable,
+         {"out"}},
+    };
+    for (const auto& c : cases) {
         FakePlatform platform;
-        platform.addFile("a.bars", fixture::buildArchive({{"n"}}).bytes);
-        platform.failCall(FakePlatform::Call::makeFolder, nth, std::make_error_code(std::errc::read_only_file_system));
+        platform.addFile("a.bars", bytes);
+        c.fault(platform);
         const DriverRun r = run(platform, {"a.bars", "out"});
-        EXPECT_EQ(r.status, ExitStatus::folderUnavailable);
-        EXPECT_TRUE(r.report.ends_with(nth == 0 ? "Writing bwav files to out/\nFailed to create directory: out/\n"
-                                                : "Output subdirectory: a/\nFailed to create directory: out/a/\n"))
-            << r.report;
+        EXPECT_EQ(r.report, c.report) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        std::map<std::string, std::string> made = {{"a.bars", bytes}};
+        for (const std::string& folder : c.made) made[folder] = "<dir>";
+        EXPECT_EQ(platform.tree(), made) << c.what;
     }
 }
 
-TEST(BatchDriver, AnArchiveThatCannotBeOpenedEndsTheRunWith254) {
+// The report is where a run tells of its failures: once a line of it cannot
+// be written, the run makes nothing more and ends with its own status, and
+// what it wrote before stays.
+TEST(BatchDriver, AReportThatCannotBeWrittenEndsTheRunBeforeAnythingMoreIsMade) {
     FakePlatform platform;
-    platform.addFile("a.bars", "");
-    platform.failCall(FakePlatform::Call::openArchive, 0, std::make_error_code(std::errc::permission_denied));
-    const DriverRun r = run(platform, {"a.bars"});
-    EXPECT_EQ(r.report, "BARS file to be processed: a.bars\nFailed to open BARS file a.bars\n");
-    EXPECT_EQ(r.status, ExitStatus::archiveUnreadable);
+    platform.addFolder("in");
+    const fixture::Archive a = fixture::buildArchive({{"x", 64}, {"y", 64}}, 1);
+    const fixture::Archive b = fixture::buildArchive({{"z", 64}}, 2);
+    platform.addFile("in/a.bars", a.bytes);
+    platform.addFile("in/b.bars", b.bytes);
+    const std::map<std::string, std::string> inputs = platform.tree();
+    const DriverRun whole = run(platform, {"in", "out"});
+    ASSERT_EQ(whole.status, ExitStatus::success);
+    const std::map<std::string, std::string> everything = platform.tree();
+
+    std::vector<std::size_t> lineEnds;
+    for (std::size_t at = 0; (at = whole.report.find('\n', at)) != std::string::npos; ++at) lineEnds.push_back(at + 1);
+    // Where each archive's writing begins: after its subfolder's line, or,
+    // for the output folder, after the first archive's count.
+    const auto linesBefore = [&](const std::string& text) {
+        const std::size_t at = whole.report.find(text);
+        return static_cast<std::size_t>(std::count(whole.report.begin(), whole.report.begin() + at, '\n')) + 1;
+    };
+    const std::size_t outMadeAfter = linesBefore("Found all BWAV files.");
+    const std::size_t aMadeAfter = linesBefore("Output subdirectory: a/");
+    const std::size_t bMadeAfter = linesBefore("Output subdirectory: b/");
+    for (std::size_t lines = 0; lines < lineEnds.size(); ++lines) {
+        FakePlatform fresh;
+        fresh.addFolder("in");
+        fresh.addFile("in/a.bars", a.bytes);
+        fresh.addFile("in/b.bars", b.bytes);
+        const DriverRun r = runFillingUp(fresh, {"in", "out"}, lines);
+        const std::string how = "the report has room for " + std::to_string(lines) + " lines";
+        EXPECT_EQ(r.status, ExitStatus::reportLost) << how;
+        EXPECT_EQ(r.reportFailure, std::errc::no_space_on_device) << how;
+        EXPECT_EQ(r.report, whole.report.substr(0, lines == 0 ? 0 : lineEnds[lines - 1])) << how;
+        std::map<std::string, std::string> expected = inputs;
+        for (const auto& [path, content] : everything) {
+            const bool made = (path == "out" && lines >= outMadeAfter) ||
+                              (path.starts_with("out/a") && lines >= aMadeAfter) ||
+                              (path.starts_with("out/b") && lines >= bMadeAfter);
+            if (made) expected[path] = content;
+        }
+        EXPECT_EQ(fresh.tree(), expected) << how;
+    }
+}
+
+// The usage text is all that -h is asked for: lost, the run fails. Without
+// an argument the run fails anyway, with the status that says why.
+TEST(BatchDriver, ALostUsageTextFailsTheRunThatAskedForIt) {
+    const struct {
+        std::vector<const char*> args;
+        ExitStatus status;
+    } cases[] = {{{"-h"}, ExitStatus::reportLost}, {{}, ExitStatus::missingArguments}};
+    for (const auto& c : cases) {
+        FakePlatform platform;
+        const DriverRun r = runFillingUp(platform, c.args, 0);
+        EXPECT_EQ(r.status, c.status) << c.args.size();
+        EXPECT_EQ(r.reportFailure, std::errc::no_space_on_device) << c.args.size();
+        EXPECT_EQ(r.report, "");
+    }
 }
 
 // With VERBOSE, the scan shows every tag in the order of the positions and

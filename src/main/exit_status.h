@@ -2,15 +2,18 @@
 
 namespace soundpeel {
 
-// What main returns; the shell sees these modulo 256 (0, 255, 254, 253).
+// What main returns; the shell sees these modulo 256 (0, 255, 254, 253, 252).
 enum class ExitStatus : int {
     success = 0,
     missingArguments = -1,
     archiveUnreadable = -2,
     folderUnavailable = -3,
+    // The report could not be written, in a run that would otherwise have
+    // ended with success: its failures could no longer be told.
+    reportLost = -4,
     // Stopped by a signal between two steps (interrupts.h): main ends the
     // process by that signal, so this is never the status itself.
-    interrupted = -4,
+    interrupted = -5,
 };
 
 }  // namespace soundpeel

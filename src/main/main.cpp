@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "confinement.h"
 #include "interrupts.h"
 #include "posix_platform.h"
+#include "report.h"
 
 int main(int argc, char** argv) {
     // Before any other thread is started, so that none ever runs without
@@ -24,9 +26,10 @@ int main(int argc, char** argv) {
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     soundpeel::PosixPlatform platform;
     soundpeel::Confinement confinement;
+    soundpeel::Report report(std::cout);
     auto status = soundpeel::ExitStatus::archiveUnreadable;
     try {
-        status = soundpeel::runProgram(args, std::cout, platform, &confinement);
+        status = soundpeel::runProgram(args, report, platform, &confinement);
     } catch (const std::bad_alloc&) {
         // Only what is built before any archive is touched can get here (the
         // list of a folder's archives): the run cannot start without it.
@@ -35,5 +38,9 @@ int main(int argc, char** argv) {
     // that signal, as it would have at once without the handlers: whoever
     // started it sees the status they always saw.
     soundpeel::endIfInterrupted();
+    // The report is where failures are told; when it is lost, this is the
+    // one place left to say so (with strerror, which needs no memory).
+    if (report.failed())
+        std::cerr << "soundpeel: cannot write the report: " << std::strerror(report.failure().value()) << '\n';
     return static_cast<int>(status);
 }

@@ -1,5 +1,8 @@
 #include "report.h"
 
+#include <cerrno>
+#include <charconv>
+
 namespace soundpeel {
 namespace {
 
@@ -10,94 +13,100 @@ const std::string spliter(40, '-');
 // flushed, so a scan of millions of tags does not pay a write per tag.
 constexpr std::string_view kProgressEnd = "                                        \r";
 
-// Each offset formats its own number, so no stream base is ever left behind
-// for the next line to trip over.
-struct Hex {
-    std::uint64_t value;
+// A number's digits, held where the line that shows it is put together.
+class Digits {
+public:
+    template <class Integer>
+    Digits(Integer value, int base) : size_(std::to_chars(text_, text_ + sizeof text_, value, base).ptr - text_) {}
+    operator std::string_view() const { return {text_, static_cast<std::size_t>(size_)}; }
+
+private:
+    char text_[24];
+    std::ptrdiff_t size_;
 };
 
-std::ostream& operator<<(std::ostream& out, Hex h) {
-    const auto flags = out.flags();
-    out << std::hex << h.value;
-    out.flags(flags);
-    return out;
+template <class Integer>
+Digits decimal(Integer n) {
+    return {n, 10};
 }
-
-Hex hex(std::int64_t offset) { return Hex{static_cast<std::uint64_t>(offset)}; }
+// Offsets are shown as "0x" and lowercase hex.
+Digits hex(std::int64_t offset) { return {static_cast<std::uint64_t>(offset), 16}; }
 
 }  // namespace
 
-void Report::line(std::string_view text) { out_ << text << std::endl; }
+void Report::put(std::initializer_list<std::string_view> parts, std::string_view end, bool flush) {
+    if (failure_) return;
+    // A stream says only that it failed; the reason is the errno of the
+    // write that failed, the last call it made.
+    errno = 0;
+    for (const std::string_view part : parts) out_.write(part.data(), static_cast<std::streamsize>(part.size()));
+    out_.write(end.data(), static_cast<std::streamsize>(end.size()));
+    if (flush) out_.flush();
+    if (!out_) failure_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
 
-void Report::missingArguments() { line("Missing file arguments!"); }
+void Report::line(std::initializer_list<std::string_view> parts) { put(parts, "\n", true); }
+
+void Report::progress(std::initializer_list<std::string_view> parts) { put(parts, kProgressEnd, false); }
+
+void Report::missingArguments() { line({"Missing file arguments!"}); }
 
 void Report::displayHelp() {
-    line("Usage: soundpeel <bars file or folder containing bars files> [bwav output folder]");
-    line("or: `soundpeel -h` to bring out this menu.");
+    line({"Usage: soundpeel <bars file or folder containing bars files> [bwav output folder]"});
+    line({"or: `soundpeel -h` to bring out this menu."});
 }
 
-void Report::folderHeader(const std::string& folder) {
-    out_ << "BARS file to be processed in directory " << folder << ':' << std::endl;
-}
+void Report::folderHeader(const std::string& folder) { line({"BARS file to be processed in directory ", folder, ":"}); }
 
-void Report::listedArchive(const std::string& path) { line(path); }
+void Report::listedArchive(const std::string& path) { line({path}); }
 
-void Report::listFailed(const std::string& folder) { out_ << "Failed to read directory: " << folder << std::endl; }
+void Report::listFailed(const std::string& folder) { line({"Failed to read directory: ", folder}); }
 
-void Report::singleArchive(const std::string& path) { out_ << "BARS file to be processed: " << path << std::endl; }
+void Report::singleArchive(const std::string& path) { line({"BARS file to be processed: ", path}); }
 
-void Report::openFailed(const std::string& barsFile) { out_ << "Failed to open BARS file " << barsFile << std::endl; }
+void Report::openFailed(const std::string& barsFile) { line({"Failed to open BARS file ", barsFile}); }
 
 void Report::separator(std::int32_t countB, std::size_t archives) {
-    out_ << spliter << '(' << countB << '/' << archives << ')' << spliter << std::endl;
+    line({spliter, "(", decimal(countB), "/", decimal(archives), ")", spliter});
 }
 
 void Report::processing(const std::string& barsFile, std::int64_t barsSize) {
-    out_ << "Processing BARS file " << barsFile << " size: " << barsSize << std::endl;
+    line({"Processing BARS file ", barsFile, " size: ", decimal(barsSize)});
 }
 
-void Report::notEnoughMemory(const std::string& barsFile) {
-    out_ << "Not enough memory to read BARS file " << barsFile << std::endl;
-}
+void Report::notEnoughMemory(const std::string& barsFile) { line({"Not enough memory to read BARS file ", barsFile}); }
 
-void Report::readFailed() { line("Read file failed."); }
+void Report::readFailed() { line({"Read file failed."}); }
 
-void Report::foundBwav(std::int64_t offset) { out_ << "Found BWAV at offset 0x" << hex(offset) << kProgressEnd; }
+void Report::foundBwav(std::int64_t offset) { progress({"Found BWAV at offset 0x", hex(offset)}); }
 
 void Report::foundAmta(std::int64_t offset, const EntryName& name) {
-    const std::string text = name.text();
-    out_ << "Found AMTA tag at offset 0x" << hex(offset) << " Name: ";
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out_ << kProgressEnd;
+    progress({"Found AMTA tag at offset 0x", hex(offset), " Name: ", name.text()});
 }
 
 void Report::sliceCount(std::size_t slices, const std::string& baseOutputDir) {
     // The lone newline ends a pending progress line of the scan.
-    out_ << '\n';
-    out_ << "Found all BWAV files. Total count: " << slices << ". Writing bwav files to " << baseOutputDir << std::endl;
+    line({"\nFound all BWAV files. Total count: ", decimal(slices), ". Writing bwav files to ", baseOutputDir});
 }
 
-void Report::folderFailed(const std::string& path) { out_ << "Failed to create directory: " << path << std::endl; }
+void Report::folderFailed(const std::string& path) { line({"Failed to create directory: ", path}); }
 
-void Report::namesPadded() { line("BWAV names count is not the same as BWAV counts!"); }
+void Report::namesPadded() { line({"BWAV names count is not the same as BWAV counts!"}); }
 
-void Report::outputSubdirectory(const std::string& outputDir) {
-    out_ << "Output subdirectory: " << outputDir << std::endl;
-}
+void Report::outputSubdirectory(const std::string& outputDir) { line({"Output subdirectory: ", outputDir}); }
 
 void Report::writing(std::size_t i, std::size_t slices, std::string_view fileName, std::int64_t offset) {
-    out_ << '(' << i + 1 << '/' << slices << ") Writing " << fileName << " from offset 0x" << hex(offset)
-         << kProgressEnd;
+    progress({"(", decimal(i + 1), "/", decimal(slices), ") Writing ", fileName, " from offset 0x", hex(offset)});
 }
 
 void Report::writeFailed(std::size_t i, std::int64_t offset) {
-    out_ << "Write bwav failed. Count: " << i << " Offset: 0x" << hex(offset) << std::endl;
+    line({"Write bwav failed. Count: ", decimal(i), " Offset: 0x", hex(offset)});
 }
 
 void Report::summary(std::size_t archives, std::int32_t totalBWAVCount) {
-    out_ << spliter << spliter << std::endl;
-    out_ << "Done! Processed " << archives << " BARS files and generated " << totalBWAVCount << " BWAV files in total."
-         << std::endl;
+    line({spliter, spliter});
+    line({"Done! Processed ", decimal(archives), " BARS files and generated ", decimal(totalBWAVCount),
+          " BWAV files in total."});
 }
 
 }  // namespace soundpeel

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "entry_name.h"
 
@@ -15,6 +17,11 @@ namespace soundpeel {
 // which end in 40 spaces and a carriage return so that the next one
 // overwrites them on a terminal, and are not flushed. Byte offsets are shown
 // as "0x" and lowercase hex; every other number is decimal.
+//
+// A report that cannot be written (a full disk, an I/O error, a closed
+// descriptor) is lost from its first failed write on: nothing more is tried,
+// and the run, which can no longer tell of its failures, asks failed() and
+// stops making things.
 class Report {
 public:
     explicit Report(std::ostream& out) : out_(out) {}
@@ -45,10 +52,21 @@ public:
     // The end of a run that processed every archive.
     void summary(std::size_t archives, std::int32_t totalBWAVCount);
 
+    // Whether a write of the report failed, and why: the first failure.
+    bool failed() const { return static_cast<bool>(failure_); }
+    std::error_code failure() const { return failure_; }
+
 private:
-    void line(std::string_view text);
+    // A line of these parts, ended and flushed. The parts are written one by
+    // one: a report that allocated nothing before must not fail for want of
+    // memory now.
+    void line(std::initializer_list<std::string_view> parts);
+    // An in-place progress line, left in the stream's buffer.
+    void progress(std::initializer_list<std::string_view> parts);
+    void put(std::initializer_list<std::string_view> parts, std::string_view end, bool flush);
 
     std::ostream& out_;
+    std::error_code failure_;
 };
 
 }  // namespace soundpeel

@@ -19,13 +19,15 @@ namespace soundpeel {
 //
 // The items live in bound + 1 slots that the pipeline owns from its start:
 // nothing is allocated per item, and an item's storage is had before its
-// serial step begins. The caller drives the loop, so it may stop feeding at
-// any item, and may drain() before it retries a serial step that failed for
-// want of what the items in flight hold.
+// serial step begins. The slots are the bound: a serial step waits for a
+// free one, and the others hold at most `bound` items. (A bound above the
+// pool's ring, WorkerPool::kRing, counts as the ring's.) The caller drives
+// the loop, so it may stop feeding at any item, and may drain() before it
+// retries a serial step that failed for want of what the items in flight
+// hold.
 //
 // While it has items in flight the pipeline must be the pool's only user:
-// its bound is the pool's bound on tasks queued or running, and drain()
-// waits for the pool to be idle.
+// drain() waits for the pool to be idle.
 template <class Item>
 class Pipeline {
 public:
@@ -34,8 +36,8 @@ public:
     // on the thread that ran it, so each serial step starts from a fresh one.
     Pipeline(WorkerPool& pool, std::size_t bound, std::function<void(Item&)> parallel)
         : pool_(pool),
-          bound_(bound > 0 ? bound : 1),
-          slots_(std::make_unique<Slot[]>(bound_ + 1)),
+          slotCount_((bound > 0 ? bound : 1) + 1),
+          slots_(std::make_unique<Slot[]>(slotCount_)),
           parallel_(std::move(parallel)) {}
     // Waits for the items in flight: what their parallel steps write to must
     // outlive them.
@@ -43,7 +45,7 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    std::size_t bound() const { return bound_; }
+    std::size_t bound() const { return slotCount_ - 1; }
 
     // Runs serial(item) here on the next item; when it returns true, the item
     // goes on to its parallel step, otherwise it ends here. Waits first while
@@ -57,13 +59,15 @@ public:
             return;
         }
         slot.busy.store(true, std::memory_order_relaxed);
+        // The slots bound the tasks; the pool adds no bound of its own below
+        // its ring.
         pool_.submit(
             [this, &slot] {
                 parallel_(slot.item);
                 slot.item = Item{};
-                slot.busy.store(false, std::memory_order_release);
+                slot.busy.store(false);
             },
-            bound_);
+            WorkerPool::kRing);
     }
 
     // Waits until every item fed so far is through its parallel step.
@@ -75,23 +79,27 @@ private:
         std::atomic<bool> busy{false};
     };
 
-    // The pool's bound leaves at most `bound` tasks queued or running once a
-    // feed is over, and a slot is free before its task counts as done, so one
-    // of the bound + 1 slots is always free here; the drain only guards
-    // against tasks of other users.
+    // The next free slot, from where the last one was found; waits for one
+    // while all are busy.
     Slot& freeSlot() {
-        for (;;) {
-            for (std::size_t k = 0; k <= bound_; ++k) {
+        Slot* free = nullptr;
+        const auto found = [this, &free] {
+            for (std::size_t k = 0; k < slotCount_; ++k) {
                 Slot& slot = slots_[next_];
-                next_ = next_ == bound_ ? 0 : next_ + 1;
-                if (!slot.busy.load(std::memory_order_acquire)) return slot;
+                next_ = next_ + 1 == slotCount_ ? 0 : next_ + 1;
+                if (!slot.busy.load()) {
+                    free = &slot;
+                    return true;
+                }
             }
-            drain();
-        }
+            return false;
+        };
+        if (!found()) pool_.waitUntil(found);
+        return *free;
     }
 
     WorkerPool& pool_;
-    std::size_t bound_;
+    std::size_t slotCount_;
     std::unique_ptr<Slot[]> slots_;
     std::size_t next_ = 0;
     std::function<void(Item&)> parallel_;

@@ -31,7 +31,9 @@ class PipelineRuns : public ::testing::TestWithParam<PipelineCase> {};
 
 // Every serial step runs here in feed order on a fresh item, with at most
 // `bound` items in flight as it begins; every item it lets through gets its
-// own outcome, once; the others get none.
+// own outcome, once; the others get none. A pool without threads runs the
+// parallel steps only while the feeding thread waits, so there the items in
+// flight reach the bound exactly, and one more would show.
 TEST_P(PipelineRuns, SerialStepsInOrderWithinTheBoundAndOneOutcomePerItem) {
     const PipelineCase c = GetParam();
     constexpr std::size_t kItems = 3000;
@@ -66,7 +68,10 @@ TEST_P(PipelineRuns, SerialStepsInOrderWithinTheBoundAndOneOutcomePerItem) {
     EXPECT_EQ(inFlight.load(), 0u);
     EXPECT_TRUE(serialHere);
     EXPECT_TRUE(freshItems);
-    EXPECT_LE(mostInFlight, c.bound);
+    if (c.threads == 0)
+        EXPECT_EQ(mostInFlight, std::min(c.bound, WorkerPool::kRing));
+    else
+        EXPECT_LE(mostInFlight, c.bound);
     for (std::size_t i = 0; i < kItems; ++i) {
         ASSERT_EQ(order[i], i);
         ASSERT_EQ(outcomes[i], i % 7 == 3 ? 0 : 2 * i + 1) << "item " << i;
@@ -74,9 +79,11 @@ TEST_P(PipelineRuns, SerialStepsInOrderWithinTheBoundAndOneOutcomePerItem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineRuns,
-                         ::testing::Values(PipelineCase{1, 1, false}, PipelineCase{2, 1, true},
-                                           PipelineCase{2, 2, false}, PipelineCase{3, 5, true},
-                                           PipelineCase{8, 16, false}, PipelineCase{8, 300, true}));
+                         ::testing::Values(PipelineCase{0, 1, false}, PipelineCase{0, 3, true},
+                                           PipelineCase{0, 300, false}, PipelineCase{1, 1, false},
+                                           PipelineCase{2, 1, true}, PipelineCase{2, 2, false},
+                                           PipelineCase{3, 5, true}, PipelineCase{8, 16, false},
+                                           PipelineCase{8, 300, true}));
 
 // A serial step that throws ends its own item only: the items in flight
 // are still written, and feeding goes on.

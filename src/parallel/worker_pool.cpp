@@ -148,17 +148,27 @@ void WorkerPool::work() noexcept {
     }
 }
 
-void WorkerPool::waitUntilUnfinishedBelow(std::size_t bound) noexcept {
-    // The handing thread runs queued tasks itself rather than wait for a
-    // worker to get to them.
+// The handing thread runs queued tasks itself rather than wait for a worker
+// to get to them. Before it sleeps it says so, then looks at `done` once
+// more, and a task notifies it after its stores once it says so: with both
+// in one order (seq_cst), either it sees what the task did or the task sees
+// it waiting.
+template <class Done>
+void WorkerPool::waitFor(Done&& done) noexcept {
     std::function<void()> task;
-    while (unfinished_.load(std::memory_order_acquire) >= bound && take(task)) runTask(task);
-    if (watch([&] { return unfinished_.load(std::memory_order_acquire) < bound; })) return;
+    while (!done() && take(task)) runTask(task);
+    if (watch(done)) return;
     std::unique_lock lock(mutex_);
     callerWaiting_.store(true);
-    while (unfinished_.load() >= bound) taskDone_.wait(lock);
+    while (!done()) taskDone_.wait(lock);
     callerWaiting_.store(false);
 }
+
+void WorkerPool::waitUntilUnfinishedBelow(std::size_t bound) noexcept {
+    waitFor([&] { return unfinished_.load() < bound; });
+}
+
+void WorkerPool::waitUntil(const std::function<bool()>& done) noexcept { waitFor(done); }
 
 void WorkerPool::submit(std::function<void()> task, std::size_t limit) {
     const std::size_t bound = std::clamp<std::size_t>(limit, 1, kRing);

@@ -25,7 +25,7 @@ namespace soundpeel {
 //
 // The threads cost little memory a limit could notice: each has a small stack
 // of its own, sized for what the tasks of this program need (see
-// worker_pool.cpp).
+// small_stack.cpp).
 class WorkerPool {
 public:
     // How a thread is started; pthread_create unless a test stands in.
@@ -62,6 +62,10 @@ public:
     void submit(std::function<void()> task, std::size_t limit);
     // Waits until every task handed in so far is done.
     void waitIdle() noexcept;
+    // Waits until `done` is true, running queued tasks here meanwhile. What
+    // `done` looks at must turn it true only in a task, by a seq_cst store
+    // before the task returns, and `done` must not throw.
+    void waitUntil(const std::function<bool()>& done) noexcept;
 
 private:
     struct alignas(64) Slot {
@@ -76,6 +80,8 @@ private:
     void runTask(std::function<void()>& task);
     void sleepUntilTask();
     void waitUntilUnfinishedBelow(std::size_t bound) noexcept;
+    template <class Done>
+    void waitFor(Done&& done) noexcept;
 
     std::array<Slot, kRing> ring_;
     std::size_t tail_ = 0;                    // next slot to fill; the handing thread's own

@@ -9,8 +9,9 @@ namespace soundpeel {
 // first one is only noted: the run then creates no more files, lets the
 // writes and closes in flight finish, and ends by that same signal
 // (endIfInterrupted), so that whoever started it sees the status they would
-// have seen had the signal ended it at once. A second one, of another kind
-// than SIGPIPE, ends the run at once.
+// have seen had the signal ended it at once. A second one ends the run at
+// once, by its own signal, whichever the first was; SIGPIPE never counts as a
+// second one, since more of it come from the writes that follow the first.
 //
 // Installs the handlers; to be called before any other thread is started. A
 // signal that was ignored when the program started (nohup) stays ignored.

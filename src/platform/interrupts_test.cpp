@@ -4,7 +4,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace soundpeel {
 namespace {
@@ -16,37 +20,60 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_P(Interrupts, TheFirstSignalIsNotedAndTheRunEndsByItWhenItSaysSo) {
-    const int signal = GetParam();
+// Signals raised one after the other, and how the run ends: by which signal,
+// and whether at once or only when it says so (endIfInterrupted).
+struct SignalSequence {
+    std::vector<int> raised;
+    int endsBy;
+    bool atOnce;
+    friend void PrintTo(const SignalSequence& c, std::ostream* os) {
+        for (const int signal : c.raised) *os << sigabbrev_np(signal) << ' ';
+        *os << "ends by " << sigabbrev_np(c.endsBy) << (c.atOnce ? " at once" : " when the run says so");
+    }
+};
+
+class SignalSequences : public ::testing::TestWithParam<SignalSequence> {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(SignalSequences, EndTheRunByTheRightSignalAtTheRightTime) {
+    const SignalSequence c = GetParam();
     EXPECT_EXIT(
         {
             catchInterrupts();
             endIfInterrupted();  // nothing noted yet: goes on
-            ::raise(signal);
+            for (const int signal : c.raised) ::raise(signal);
             if (!interrupted()) ::_exit(1);
-            ::raise(SIGPIPE);  // what writes to a reader that went away raise changes nothing
+            if (c.atOnce) ::_exit(2);
+            std::fputs("went on\n", stderr);
             endIfInterrupted();
-            ::_exit(2);
+            ::_exit(3);
         },
-        ::testing::KilledBySignal(signal), "");
+        ::testing::KilledBySignal(c.endsBy), c.atOnce ? "" : "went on");
 }
 
-// SIGPIPE follows from writing, so it never counts as a second request.
-using SecondInterrupt = Interrupts;
-
-TEST_P(SecondInterrupt, EndsTheRunAtOnce) {
-    const int second = GetParam();
-    EXPECT_EXIT(
-        {
-            catchInterrupts();
-            ::raise(second);
-            ::raise(SIGPIPE);
-            if (!interrupted()) ::_exit(1);
-            ::raise(second);
-            ::_exit(2);
-        },
-        ::testing::KilledBySignal(second), "");
+std::string sequenceName(const ::testing::TestParamInfo<SignalSequence>& param) {
+    std::string name;
+    for (const int signal : param.param.raised)
+        name += (name.empty() ? "" : "_then_") + std::string(sigabbrev_np(signal));
+    return name;
 }
+
+// The first signal is only noted. A second one ends the run at once by its
+// own number, whatever the first was; SIGPIPE follows from writing, so it
+// never counts as a second request.
+INSTANTIATE_TEST_SUITE_P(
+    StopSignals, SignalSequences,
+    ::testing::Values(SignalSequence{{SIGINT}, SIGINT, false}, SignalSequence{{SIGTERM}, SIGTERM, false},
+                      SignalSequence{{SIGHUP}, SIGHUP, false}, SignalSequence{{SIGPIPE}, SIGPIPE, false},
+                      SignalSequence{{SIGINT, SIGPIPE}, SIGINT, false},
+                      SignalSequence{{SIGPIPE, SIGPIPE}, SIGPIPE, false},
+                      SignalSequence{{SIGINT, SIGINT}, SIGINT, true}, SignalSequence{{SIGINT, SIGTERM}, SIGTERM, true},
+                      SignalSequence{{SIGTERM, SIGHUP}, SIGHUP, true}, SignalSequence{{SIGHUP, SIGINT}, SIGINT, true},
+                      SignalSequence{{SIGPIPE, SIGTERM}, SIGTERM, true},
+                      SignalSequence{{SIGINT, SIGPIPE, SIGTERM}, SIGTERM, true}),
+    sequenceName);
 
 TEST_P(Interrupts, ASignalIgnoredAtStartStaysIgnored) {
     const int signal = GetParam();
@@ -84,7 +111,6 @@ TEST_P(Interrupts, ThreadsStartedWhileHeldOffLeaveTheSignalToTheThreadThatNotesI
 std::string signalName(const ::testing::TestParamInfo<int>& param) { return sigabbrev_np(param.param); }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, Interrupts, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE), signalName);
-INSTANTIATE_TEST_SUITE_P(StopSignals, SecondInterrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP), signalName);
 
 }  // namespace
 }  // namespace soundpeel

@@ -23,24 +23,24 @@ std::uint64_t bitCount(std::uint32_t v) {
 bool tallyNamed(const Segment& segment, ChunkTally& tally, std::size_t nameBudget, std::size_t longest,
                 std::int64_t& countFrom) {
     bool named = true;
-    forEachTagBlock(segment.bytes, 0, segment.tagEnd,
-                    [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
-                        for (; bwavMask != 0; bwavMask &= bwavMask - 1)
-                            tally.bwav.push_back(segment.start + block + 4 * std::countr_zero(bwavMask));
-                        tally.amtaCount += bitCount(amtaMask);
-                        for (; amtaMask != 0 && named; amtaMask &= amtaMask - 1) {
-                            const std::int64_t tag = block + 4 * std::countr_zero(amtaMask);
-                            const std::string_view name = nameField(segment.bytes, tag, longest);
-                            if (tally.names.footprint() + NameList::footprintOf(name) > nameBudget) {
-                                tally.firstUnnamed = segment.start + tag;
-                                named = false;
-                            } else {
-                                tally.names.push(name);
-                            }
-                        }
-                        countFrom = block + 64;
-                        return named;
-                    });
+    forEachTagBlock(
+        segment.bytes, 0, segment.tagEnd, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
+            for (; bwavMask != 0; bwavMask &= bwavMask - 1)
+                tally.bwav.push_back(segment.start + block + 4 * static_cast<std::int64_t>(std::countr_zero(bwavMask)));
+            tally.amtaCount += bitCount(amtaMask);
+            for (; amtaMask != 0 && named; amtaMask &= amtaMask - 1) {
+                const std::int64_t tag = block + 4 * static_cast<std::int64_t>(std::countr_zero(amtaMask));
+                const std::string_view name = nameField(segment.bytes, tag, longest);
+                if (tally.names.footprint() + NameList::footprintOf(name) > nameBudget) {
+                    tally.firstUnnamed = segment.start + tag;
+                    named = false;
+                } else {
+                    tally.names.push(name);
+                }
+            }
+            countFrom = block + 64;
+            return named;
+        });
     return named;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -117,6 +118,7 @@ TEST_F(Confined, AnArchiveOpenedOutsideTheInputFailsAndNothingOfItIsWritten) {
 
 // The rule for an archive is attached to the file its path reaches.
 TEST_F(Confined, ArchivesThatAreLinksToFilesElsewhereAreRead) {
+    SKIP_WITHOUT_LANDLOCK(1);
     const TempDir elsewhere;
     const fixture::Archive a = fixture::buildArchive({{"Intro"}, {"Loop"}});
     fixture::writeFile(elsewhere / "real.bars", a.bytes);
@@ -132,12 +134,56 @@ TEST_F(Confined, ArchivesThatAreLinksToFilesElsewhereAreRead) {
     EXPECT_EQ(fixture::readFile(tmp / "out/listed/Loop.bwav"), a.slice(1));
 }
 
+// A rule the run needs cannot be put together when the open files have
+// reached their limit just as the confinement names a path: the run then
+// goes on as it would without Landlock, unconfined, and a create planted
+// outside the output folder is made.
+TEST_F(Confined, ARuleLeftOutForWantOfDescriptorsLeavesTheRunUnconfined) {
+    SKIP_WITHOUT_LANDLOCK(1);
+    const fixture::Archive a = writeArchive("Stage.bars", {{"Intro"}, {"Loop"}});
+    const TempDir elsewhere;
+    const struct {
+        const char* rule;
+        std::string path;
+        bool outputFolderThere;
+    } rules[] = {
+        {"the archive's", "Stage.bars", true},
+        {"the output folder's", "out/", true},
+        {"the output folder's parent's, the output folder still to be made", ".", false},
+    };
+    for (const auto& rule : rules) {
+        for (const bool oneCpu : {false, true}) {
+            const std::string how = std::string(rule.rule) + (oneCpu ? ", one CPU" : ", all CPUs");
+            stdfs::remove_all(tmp / "out");
+            stdfs::remove_all(elsewhere / "far.bwav");
+            if (rule.outputFolderThere) stdfs::create_directory(tmp / "out");
+            RunOptions options =
+                withFaults({"SOUNDPEEL_FAULT_PATH_EMFILE=" + rule.path, "SOUNDPEEL_FAULT_CREATE_FILE=Loop.bwav",
+                            "SOUNDPEEL_FAULT_CREATE_AS=" + elsewhere / "far.bwav"});
+            options.oneCpu = oneCpu;
+            const RunResult r = run({"Stage.bars", "out"}, options);
+            EXPECT_EQ(r.out, "BARS file to be processed: Stage.bars\n" +
+                                 archiveReport({.path = "Stage.bars",
+                                                .size = a.bytes.size(),
+                                                .base = "out/",
+                                                .subfolder = "Stage/",
+                                                .slices = 2}) +
+                                 summary(1, 2))
+                << how;
+            EXPECT_EQ(r.status, 0) << how;
+            EXPECT_EQ(tree("out"), (fixture::Folder{{"Stage", "<dir>"}, {"Stage/Intro.bwav", a.slice(0)}})) << how;
+            EXPECT_EQ(readTree(elsewhere.path()), (fixture::Folder{{"far.bwav", a.slice(1)}})) << how;
+        }
+    }
+}
+
 // What a bug steered by an archive would try beyond the files: the probes
 // run in the program, once it has started to write.
 class ConfinedProbe : public Confined {
 protected:
     std::string probe(const std::string& setting) {
         writeArchive("Stage.bars", {{"Intro"}, {"Loop"}});
+        stdfs::remove(tmp / "probe.log");
         RunOptions options = withFaults({setting, "SOUNDPEEL_FAULT_LOG=" + tmp / "probe.log"});
         const RunResult r = run({"Stage.bars", "out"}, options);
         EXPECT_EQ(r.status, 0);
@@ -145,6 +191,66 @@ protected:
         return fixture::readFile(tmp / "probe.log");
     }
 };
+
+// Beneath the output folder the run may make folders and files and write
+// them, nothing else: no file or folder is removed, renamed or linked there,
+// and no file is linked in from elsewhere. (Renaming and linking across
+// folders the kernel refuses as a move between mounts, EXDEV.)
+TEST_F(ConfinedProbe, NothingIsRemovedRenamedOrLinkedInTheOutputFolder) {
+    SKIP_WITHOUT_LANDLOCK(1);
+    const TempDir elsewhere;
+    fixture::writeFile(elsewhere / "secret", "secret");
+    const struct {
+        const char* what;
+        std::string setting;
+        std::string operation;
+        std::vector<int> denials;
+    } probes[] = {
+        {"a file removed", "SOUNDPEEL_FAULT_UNLINK=out/keep.bwav", "unlink", {EACCES}},
+        {"a folder removed", "SOUNDPEEL_FAULT_RMDIR=out/empty", "rmdir", {EACCES}},
+        {"a file renamed in its folder", "SOUNDPEEL_FAULT_RENAME=out/keep.bwav:out/moved.bwav", "rename", {EACCES}},
+        {"a file moved to a subfolder",
+         "SOUNDPEEL_FAULT_RENAME=out/keep.bwav:out/Stage/moved.bwav",
+         "rename",
+         {EACCES, EXDEV}},
+        {"a file linked into a subfolder",
+         "SOUNDPEEL_FAULT_LINK=out/keep.bwav:out/Stage/linked.bwav",
+         "link",
+         {EACCES, EXDEV}},
+        {"a file from elsewhere linked in",
+         "SOUNDPEEL_FAULT_LINK=" + elsewhere / "secret" + ":out/linked.bwav",
+         "link",
+         {EACCES, EXDEV}},
+    };
+    for (const auto& p : probes) {
+        stdfs::remove_all(tmp / "out");
+        stdfs::create_directories(tmp / "out/empty");
+        fixture::writeFile(tmp / "out/keep.bwav", "keep");
+        const std::string log = probe(p.setting);
+        const bool denied = std::any_of(p.denials.begin(), p.denials.end(),
+                                        [&](int e) { return log == p.operation + " " + std::to_string(e) + "\n"; });
+        EXPECT_TRUE(denied) << p.what << ": " << log;
+        const fixture::Folder made = tree("out");
+        EXPECT_EQ(made.size(), 5u) << p.what << ": the output folder holds more or less than was made";
+        EXPECT_EQ(made.at("keep.bwav"), "keep") << p.what;
+        EXPECT_EQ(made.at("empty"), "<dir>") << p.what;
+        EXPECT_EQ(readTree(elsewhere.path()), (fixture::Folder{{"secret", "secret"}})) << p.what;
+    }
+}
+
+// Nothing outside the output folder is truncated, not even the archive, which
+// the run may read.
+TEST_F(ConfinedProbe, NothingOutsideTheOutputFolderIsTruncated) {
+    SKIP_WITHOUT_LANDLOCK(3);
+    const TempDir elsewhere;
+    fixture::writeFile(elsewhere / "secret", "secret");
+    for (const std::string& target : {std::string("Stage.bars"), elsewhere / "secret"}) {
+        const std::string log = probe("SOUNDPEEL_FAULT_TRUNCATE=" + target);
+        EXPECT_EQ(log, "truncate " + std::to_string(EACCES) + "\n") << target;
+        EXPECT_GT(stdfs::file_size(target.starts_with("/") ? target : tmp / target), 0u) << target;
+        stdfs::remove_all(tmp / "out");
+    }
+}
 
 TEST_F(ConfinedProbe, NoTcpConnectionCanBeMade) {
     SKIP_WITHOUT_LANDLOCK(4);

@@ -42,12 +42,27 @@
 //                                    the first thread other than the main one
 //                                    to write to a file first tries to create
 //                                    PATH;
-//   SOUNDPEEL_FAULT_LOG=PATH         where those three tell how they went, one
-//                                    line each: "connect 0", "kill 1",
-//                                    "worker-create 13" (0, or the errno). It
-//                                    is opened as the shim is loaded, before
-//                                    the program confines itself, and
-//                                    appended to.
+//   SOUNDPEEL_FAULT_UNLINK=PATH      at the first file creation, PATH removed;
+//   SOUNDPEEL_FAULT_RMDIR=PATH       at the first file creation, the folder
+//                                    PATH removed;
+//   SOUNDPEEL_FAULT_RENAME=FROM:TO   at the first file creation, FROM renamed
+//                                    to TO;
+//   SOUNDPEEL_FAULT_LINK=FROM:TO     at the first file creation, FROM linked
+//                                    as TO (a hard link);
+//   SOUNDPEEL_FAULT_TRUNCATE=PATH    at the first file creation, PATH
+//                                    truncated to 0 bytes;
+//   SOUNDPEEL_FAULT_LOG=PATH         where those tell how they went, one line
+//                                    each: "connect 0", "kill 1",
+//                                    "worker-create 13", "unlink 13", "rmdir
+//                                    13", "rename 18", "link 18", "truncate
+//                                    13" (0, or the errno). It is opened as
+//                                    the shim is loaded, before the program
+//                                    confines itself, and appended to;
+// and stands for a limit met at the worst moment:
+//   SOUNDPEEL_FAULT_PATH_EMFILE=PATH naming exactly PATH without opening it
+//                                    (O_PATH, as the confinement does) fails
+//                                    with EMFILE, as if the open files had
+//                                    reached their limit just then.
 // Reads are cut by file position, not by how much was read before, so one
 // read of a whole archive and many reads of its parts, in any order and from
 // any thread, meet the fault at the same byte. The disk budget is one atomic
@@ -100,6 +115,12 @@ struct Settings {
     long long connectPort = numberFrom("SOUNDPEEL_FAULT_CONNECT_PORT");
     long long signalPid = numberFrom("SOUNDPEEL_FAULT_SIGNAL_PID");
     const char* workerCreate = std::getenv("SOUNDPEEL_FAULT_WORKER_CREATE");
+    const char* unlinkPath = std::getenv("SOUNDPEEL_FAULT_UNLINK");
+    const char* rmdirPath = std::getenv("SOUNDPEEL_FAULT_RMDIR");
+    const char* renamePaths = std::getenv("SOUNDPEEL_FAULT_RENAME");
+    const char* linkPaths = std::getenv("SOUNDPEEL_FAULT_LINK");
+    const char* truncatePath = std::getenv("SOUNDPEEL_FAULT_TRUNCATE");
+    const char* pathEmfile = std::getenv("SOUNDPEEL_FAULT_PATH_EMFILE");
     const char* logPath = std::getenv("SOUNDPEEL_FAULT_LOG");
 };
 
@@ -138,12 +159,42 @@ void logOutcome(const char* what, int result) {
     if (logFd() >= 0 && n > 0) (void)!realWrite(logFd(), line, static_cast<std::size_t>(n));
 }
 
+// "FROM:TO" as two paths; false when there is no colon or a path is too long.
+struct PathPair {
+    char from[PATH_MAX] = "";
+    const char* to = "";
+};
+
+bool splitPair(const char* value, PathPair& pair) {
+    const char* colon = std::strchr(value, ':');
+    const auto length = colon ? static_cast<std::size_t>(colon - value) : 0;
+    if (!colon || length >= sizeof pair.from) return false;
+    std::memcpy(pair.from, value, length);
+    pair.from[length] = '\0';
+    pair.to = colon + 1;
+    return true;
+}
+
+// What a steered bug would do to the files it may not change: remove,
+// rename, link or truncate them.
+void probePaths() {
+    const Settings& s = settings();
+    if (s.unlinkPath) logOutcome("unlink", ::unlink(s.unlinkPath));
+    if (s.rmdirPath) logOutcome("rmdir", ::rmdir(s.rmdirPath));
+    PathPair pair;
+    if (s.renamePaths && splitPair(s.renamePaths, pair)) logOutcome("rename", ::rename(pair.from, pair.to));
+    if (s.linkPaths && splitPair(s.linkPaths, pair)) logOutcome("link", ::link(pair.from, pair.to));
+    if (s.truncatePath) logOutcome("truncate", ::truncate(s.truncatePath, 0));
+}
+
 // What a steered bug in the program would try once it runs: reach a port on
-// this machine, signal a process outside the run.
+// this machine, signal a process outside the run, change files.
 void probeOnce() {
     static std::atomic<bool> done{false};
     const Settings& s = settings();
-    if ((s.connectPort < 0 && s.signalPid < 0) || done.exchange(true)) return;
+    const bool pathProbes = s.unlinkPath || s.rmdirPath || s.renamePaths || s.linkPaths || s.truncatePath;
+    if ((s.connectPort < 0 && s.signalPid < 0 && !pathProbes) || done.exchange(true)) return;
+    probePaths();
     if (s.connectPort >= 0) {
         const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
@@ -315,6 +366,20 @@ mode_t modeOf(int flags, std::va_list args) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
+// The path an open of `path` opens instead, or nullptr (errno set) when it
+// fails. O_PATH only names a file (to the confinement, say) without reading
+// it.
+const char* steeredOpen(const char* path, int flags) {
+    const Settings& s = settings();
+    if ((flags & O_PATH) && s.pathEmfile && std::strcmp(path, s.pathEmfile) == 0) {
+        errno = EMFILE;
+        return nullptr;
+    }
+    if (s.openFile && s.openAs && !(flags & (O_PATH | O_CREAT)) && std::strcmp(lastElement(path), s.openFile) == 0)
+        return s.openAs;
+    return path;
+}
+
 }  // namespace
 
 // Every form of operator new; the program's containers, strings and objects
@@ -374,11 +439,15 @@ int open(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    // O_PATH only names a file (to the confinement, say) without reading it.
-    const Settings& s = settings();
-    if (s.openFile && s.openAs && !(flags & (O_PATH | O_CREAT)) && std::strcmp(lastElement(path), s.openFile) == 0)
-        path = s.openAs;
-    return real(path, flags, mode);
+    path = steeredOpen(path, flags);
+    return path ? real(path, flags, mode) : -1;
+}
+
+// What a fortified build calls for an open whose flags it cannot see.
+int __open_2(const char* path, int flags) {
+    static const auto real = next<int (*)(const char*, int)>("__open_2");
+    path = steeredOpen(path, flags);
+    return path ? real(path, flags) : -1;
 }
 
 int openat(int dirFd, const char* path, int flags, ...) {

@@ -81,8 +81,11 @@ void loseTheReader(int& outFd) {
 
 [[noreturn]] void runChild(const std::vector<std::string>& argv, const RunOptions& options, int outFd, int errFd) {
     if (options.readerGone) loseTheReader(outFd);
+    if (!options.stdoutFile.empty()) outFd = ::open(options.stdoutFile.c_str(), O_WRONLY);
+    if (outFd < 0) ::_exit(126);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
+    if (options.stdoutClosed) ::close(1);
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
@@ -92,6 +95,7 @@ void loseTheReader(int& outFd) {
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    if (options.sigpipeIgnored) ::signal(SIGPIPE, SIG_IGN);
     std::vector<ResourceLimit> limits = options.limits;
     if (options.fileSizeLimit) limits.push_back({RLIMIT_FSIZE, *options.fileSizeLimit});
     for (const ResourceLimit& limit : limits) {

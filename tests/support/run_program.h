@@ -25,6 +25,9 @@ struct RunOptions {
     std::string binary;                          // default: the soundpeel under test
     bool oneCpu = false;                         // only on the first CPU this process may use
     bool readerGone = false;                     // the report goes to a pipe whose reader has closed it
+    std::string stdoutFile;                      // the report goes to this file, opened for writing
+    bool stdoutClosed = false;                   // the program starts with its standard output closed
+    bool sigpipeIgnored = false;                 // the program starts with SIGPIPE ignored
     std::vector<ResourceLimit> limits;
     // The reader of the report takes this many bytes (at least 1), then goes
     // away: it closes its end of the pipe.
