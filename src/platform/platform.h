@@ -18,7 +18,7 @@ namespace soundpeel {
 // count of CPUs the process may run on (src/parallel/thread_count.cpp;
 // taskset narrows it), the starting of the worker threads
 // (src/parallel/worker_pool.cpp; a process limit refuses them), the
-// confinement (src/confine) and the signal handlers (interrupts.h). Tests
+// confinement (src/confine) and the signal handlers (src/interrupts). Tests
 // reach those from outside, by running the program.
 
 // An archive opened for reading, measured when it was opened. readAt may be
