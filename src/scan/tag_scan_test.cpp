@@ -7,6 +7,7 @@
 
 #include "bars_builder.h"
 #include "bytes_archive.h"
+#include "plain_rules.h"
 #include "slice_file_name.h"
 
 namespace soundpeel {
@@ -31,8 +32,9 @@ constexpr std::size_t kLongestName = kLongestUsableName;
 // On the calling thread alone, or with `readers`, or listing every tag.
 enum class How { quiet, pooled, everyTag };
 
-ScanResult scan(const std::string& bytes, How how = How::quiet, WorkerPool* readers = nullptr) {
-    const fixture::BytesArchive file(bytes);
+ScanResult scan(const std::string& bytes, How how = How::quiet, WorkerPool* readers = nullptr,
+                std::uint64_t badByte = UINT64_MAX) {
+    const fixture::BytesArchive file(bytes, badByte);
     const ArchiveImage image(file);
     ReadBuffers buffers(readers ? readers->size() : 0);
     if (how == How::pooled) return scanArchive(image, buffers, *readers);
@@ -241,13 +243,35 @@ TEST(TagScan, SegmentsAndChunksGiveTheScanOfTheWholeArchive) {
             }
         }
         const std::string archive = bytes.str();
-        const ScanResult shown = scan(archive, How::everyTag);
-        for (const How how : {How::quiet, How::pooled}) {
+        const std::vector<std::string> plainNames = fixture::plainEntryNames(archive);
+        for (const How how : {How::quiet, How::pooled, How::everyTag}) {
             const ScanResult r = scan(archive, how, &readers);
-            ASSERT_EQ(offsets(r), offsets(shown)) << round;
-            ASSERT_EQ(names(r), names(shown)) << round;
+            ASSERT_EQ(offsets(r), fixture::plainOffsets(archive)) << round;
+            for (std::size_t i = 0; i < std::min(plainNames.size(), r.slices.size()); ++i) {
+                if (!r.slices[i].name.unsettled) {
+                    ASSERT_EQ(r.slices[i].name.text(), plainNames[i]) << round << " " << i;
+                }
+            }
             ASSERT_EQ(r.readable, static_cast<std::int64_t>(size));
         }
+    }
+}
+
+// A file that fails midway (a bad sector) is scanned as if it held zeros
+// from there on, as one read into a zero-filled buffer would have left it,
+// although what lies behind the bad byte reads as ever.
+TEST(TagScan, AFileThatFailsMidwayIsScannedAsZerosFromThere) {
+    const std::size_t segment = ReadBuffer::kSegment;
+    Bytes bytes(6 * segment + 8);
+    std::vector<std::int64_t> before;
+    for (std::size_t at = 0; at < bytes.str().size() - 4; at += segment / 2) bytes.put(at, "BWAV");
+    const std::uint64_t bad = 5 * segment / 2 + 2;
+    for (std::size_t at = 0; at + 4 <= bad; at += segment / 2) before.push_back(static_cast<std::int64_t>(at));
+    WorkerPool readers(3);
+    for (const How how : {How::quiet, How::pooled, How::everyTag}) {
+        const ScanResult r = scan(bytes.str(), how, &readers, bad);
+        EXPECT_EQ(offsets(r), before) << static_cast<int>(how);
+        EXPECT_EQ(r.readable, static_cast<std::int64_t>(bad)) << static_cast<int>(how);
     }
 }
 
