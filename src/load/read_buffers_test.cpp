@@ -49,15 +49,15 @@ TEST(ReadBuffer, BytesOfAnotherImageOrOfALongerReadingAreNotTaken) {
     ReadBuffers buffers(0);
     ReadBuffer& buffer = buffers.mine();
     EXPECT_EQ(text(buffer.read(image, 0, 20)), kBytes);
+    const ArchiveImage other(file);
+    EXPECT_EQ(text(buffer.read(other, 0, 4)), "0123");
+    EXPECT_EQ(file.reads, 2);
 
-    ArchiveImage shorter = image;
+    ArchiveImage shorter = other;
     shorter.readable = 5;
     const ReadBuffer::Bytes read = buffer.read(shorter, 0, 10);
     EXPECT_EQ(text(read), std::string("01234") + std::string(5, '\0'));
     EXPECT_EQ(read.firstMissing, 10) << "zeros past what is readable are the image's own bytes";
-
-    const ArchiveImage other(file);
-    EXPECT_EQ(text(buffer.read(other, 0, 4)), "0123");
     EXPECT_EQ(file.reads, 3);
 }
 
