@@ -50,7 +50,7 @@ TEST(ReadBuffer, BytesOfAnotherImageOrOfALongerReadingAreNotTaken) {
     ReadBuffer& buffer = buffers.mine();
     EXPECT_EQ(text(buffer.read(image, 0, 20)), kBytes);
     const ArchiveImage other(file);
-    EXPECT_EQ(text(buffer.read(other, 0, 4)), "0123");
+    EXPECT_EQ(text(buffer.read(other, 0, 4, 20)), "0123");
     EXPECT_EQ(file.reads, 2);
 
     ArchiveImage shorter = other;
