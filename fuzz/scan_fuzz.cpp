@@ -69,7 +69,7 @@ void checkInvariants(std::span<const char> archive, const soundpeel::ScanResult&
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const char> archive(reinterpret_cast<const char*>(data), size);
-    const soundpeel::fixture::BytesArchive file({archive.data(), archive.size()});
+    const soundpeel::fixture::BytesArchive file(std::string_view(archive.data(), archive.size()));
     const soundpeel::ArchiveImage image(file);
     static soundpeel::ReadBuffers buffers(0);
     const soundpeel::ScanResult quiet = soundpeel::scanArchive(image, buffers);
