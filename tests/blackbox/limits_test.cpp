@@ -178,6 +178,7 @@ TEST_P(UnderLimits, AllCpusGiveWhatOneCpuGives) {
     // of its own, and takes a pipe that the limit refuses for a bad vtable.
     if (row.limit == Limit::openFiles && sanitizers.find("undefined") != std::string_view::npos)
         GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors beyond those of the program";
+    if (row.limit == Limit::failedAllocation) SKIP_WITHOUT_SHIM();
     writeInput(row.input);
     for (const auto& [how, options] : runsOf(row)) {
         const Outcome one = run(options, true);
@@ -210,6 +211,7 @@ using SpareBuffer = Soundpeel;
 // nothing to give. Here the names of the second archive's slices, the third
 // of which fails once.
 TEST_F(SpareBuffer, AnAllocationThatFailsBesideItIsHadAgainWithoutIt) {
+    SKIP_WITHOUT_SHIM();
     std::vector<Entry> large, named;
     for (int i = 0; i < 4; ++i) large.push_back({"large" + std::to_string(i), kMiB});
     for (int i = 0; i < 20; ++i) named.push_back({"a name longer than short strings hold " + std::to_string(i), 64});
