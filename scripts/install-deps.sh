@@ -23,7 +23,7 @@ for group in "$@"; do
                      dpkg-dev fakeroot file" ;;
     cross) packages="$packages g++-aarch64-linux-gnu libboost-filesystem-dev:arm64 libsodium-dev:arm64" ;;
     test) packages="$packages libgtest-dev clang-$clang libclang-rt-$clang-dev clang-format-$clang
-                    clang-tidy-$clang mandoc lintian util-linux time
+                    clang-tidy-$clang mandoc man-db lintian util-linux time
                     g++-aarch64-linux-gnu libboost-filesystem-dev:arm64 libsodium-dev:arm64 libgtest-dev:arm64
                     qemu-user-static" ;;
     fuzz) packages="$packages clang-$clang libclang-rt-$clang-dev" ;;
