@@ -12,6 +12,8 @@ export JOBS
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 ROUNDS ?= 5
+# Seconds the benchmark waits before every timed run (see bench/run.sh).
+PAUSE ?= 4
 PREFIX ?= /usr/local
 DESTDIR ?=
 TEST_BUILDS = release sanitize thread clang static static-arm64
@@ -51,7 +53,7 @@ $(addprefix test-,$(TEST_BUILDS)): deps-test
 
 # Speed against cp, cat and split on a tmpfs, with its chart.
 bench: build
-	bench/run.sh build/release $(ROUNDS)
+	PAUSE='$(PAUSE)' bench/run.sh build/release $(ROUNDS)
 
 # The scan fuzzer for FUZZ_SECONDS on all cores, growing fuzz/corpus.
 fuzz: deps-fuzz
