@@ -34,21 +34,27 @@ done
 # What a plain source build needs, checked by hand where there is no apt.
 without_apt() {
     needs="a C++23 compiler (g++ 12 or later, or clang++ 14 or later), CMake 3.25 or later, make,
-pkg-config, Boost.Filesystem 1.74 or later and libsodium 1.0.18 or later, each with its headers"
+Boost.Filesystem 1.74 or later and libsodium 1.0.18 or later, each with its headers (pkg-config helps
+CMake find libsodium)"
     missing=""
     command -v c++ >/dev/null || command -v g++ >/dev/null || command -v clang++ >/dev/null ||
         missing="$missing, a C++ compiler"
-    for tool in cmake make pkg-config; do
+    for tool in cmake make; do
         command -v "$tool" >/dev/null || missing="$missing, $tool"
     done
-    if command -v pkg-config >/dev/null && ! pkg-config --exists libsodium; then
-        missing="$missing, libsodium (pkg-config does not know it)"
+    # Headers in the usual places; CMake is told of others (-DCMAKE_PREFIX_PATH).
+    header() {
+        for dir in /usr/include /usr/local/include; do
+            [ -e "$dir/$1" ] && return 0
+        done
+        return 1
+    }
+    if command -v pkg-config >/dev/null && pkg-config --exists libsodium; then
+        :
+    elif ! header sodium.h; then
+        missing="$missing, libsodium (no sodium.h in /usr/include, and pkg-config does not know it)"
     fi
-    boost=""
-    for dir in /usr/include /usr/local/include; do
-        [ -e "$dir/boost/filesystem.hpp" ] && boost=$dir
-    done
-    [ -n "$boost" ] || missing="$missing, Boost.Filesystem (no boost/filesystem.hpp in /usr/include)"
+    header boost/filesystem.hpp || missing="$missing, Boost.Filesystem (no boost/filesystem.hpp in /usr/include)"
     if [ -n "$missing" ]; then
         echo "install-deps: no apt-get here. A build needs $needs."
         echo "Missing:${missing#,}. Install them with this system's package manager."
