@@ -121,7 +121,6 @@ TEST_F(Confined, AnArchiveOpenedOutsideTheInputFailsAndNothingOfItIsWritten) {
 
 // The rule for an archive is attached to the file its path reaches.
 TEST_F(Confined, ArchivesThatAreLinksToFilesElsewhereAreRead) {
-    SKIP_WITHOUT_SHIM();
     const TempDir elsewhere;
     const fixture::Archive a = fixture::buildArchive({{"Intro"}, {"Loop"}});
     fixture::writeFile(elsewhere / "real.bars", a.bytes);
