@@ -1,21 +1,33 @@
 # Entry points for people and CI; CMake does the building, and
-# scripts/install-deps.sh installs what each entry point needs.
+# scripts/install-deps.sh installs what each entry point needs (through
+# apt-get where there is one; elsewhere it checks and names what is missing).
+#   JOBS     parallel jobs of every build and test run (default: all CPUs)
+#   PREFIX   where make install puts the program (default /usr/local)
+#   DESTDIR  a staging root make install writes below, as packagers use it:
+#            the files go to $(DESTDIR)$(PREFIX), and make uninstall takes the
+#            same DESTDIR and PREFIX
 JOBS ?= $(shell nproc)
 export JOBS
 # The builds' own make runs below this one; spare the directory lines.
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 ROUNDS ?= 5
+# Seconds the benchmark waits before every timed run (see bench/run.sh).
+PAUSE ?= 4
 PREFIX ?= /usr/local
-TEST_BUILDS = release sanitize thread clang
+DESTDIR ?=
+TEST_BUILDS = release sanitize thread clang static static-arm64
 
-.PHONY: all deps-build deps-test deps-fuzz build demo test $(addprefix test-,$(TEST_BUILDS)) bench fuzz \
-        package install uninstall clean
+.PHONY: all deps-build deps-cross deps-test deps-fuzz build static demo test $(addprefix test-,$(TEST_BUILDS)) \
+        bench fuzz package release install uninstall clean
 
 all: build
 
 deps-build:
 	@scripts/install-deps.sh build
+
+deps-cross:
+	@scripts/install-deps.sh build cross
 
 deps-test:
 	@scripts/install-deps.sh build test
@@ -39,9 +51,9 @@ test: deps-test
 $(addprefix test-,$(TEST_BUILDS)): deps-test
 	scripts/test-builds.sh $(@:test-%=%)
 
-# Speed against cp, cat and split on a tmpfs.
+# Speed against cp, cat and split on a tmpfs, with its chart.
 bench: build
-	bench/run.sh build/release $(ROUNDS)
+	PAUSE='$(PAUSE)' bench/run.sh build/release $(ROUNDS)
 
 # The scan fuzzer for FUZZ_SECONDS on all cores, growing fuzz/corpus.
 fuzz: deps-fuzz
@@ -50,15 +62,20 @@ fuzz: deps-fuzz
 package: build
 	cd build/release && umask 022 && cpack -G DEB
 
-# CMake's manifest of the install is kept apart: cpack and the tests install
-# too, and would replace it.
-install: build
-	cmake --install build/release --prefix $(PREFIX)
-	cp -f build/release/install_manifest.txt build/release/make_install_manifest.txt
+# The static programs of x86-64 and arm64, each in a tarball with its manual
+# page, README and LICENSE, and SHA256SUMS, in build/dist.
+release: deps-cross
+	scripts/release.sh build/dist
 
-# Exactly the files the last install put under PREFIX.
+# The install's manifest is kept, with DESTDIR in front of its paths, for
+# make uninstall.
+install: build
+	scripts/install.sh build/release '$(PREFIX)' '$(DESTDIR)'
+
+# Exactly the files the last install put under DESTDIR and PREFIX, and only
+# when both are those of that install.
 uninstall:
-	@scripts/uninstall.sh build/release/make_install_manifest.txt $(PREFIX)
+	@scripts/uninstall.sh build/release/make_install_manifest.txt '$(if $(DESTDIR),$(abspath $(DESTDIR)))$(PREFIX)'
 
 clean:
 	rm -rf build demo

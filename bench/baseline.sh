@@ -17,7 +17,7 @@ if [ ! -x "$out/soundpeel" ] || [ "$(cat "$out/commit" 2>/dev/null)" != "$commit
     mkdir -p "$src"
     git -C "$root" archive "$commit" | tar -x -C "$src"
     cmake -S "$src" -B "$out" -DCMAKE_BUILD_TYPE=Release -DSOUNDPEEL_TESTS=OFF >/dev/null
-    cmake --build "$out" --target soundpeel -j "$(nproc)" >/dev/null
+    cmake --build "$out" --target soundpeel -j "${JOBS:-$(nproc)}" >/dev/null
     echo "$commit" >"$out/commit"
 fi
 echo "$(cd "$out" && pwd)/soundpeel"

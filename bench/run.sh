@@ -16,12 +16,24 @@
 # soundpeel output in it is checked byte for byte against the shape. A wrong
 # one is the only failure (status 1); a missed target is not.
 #
+# Every timed run starts after a pause (PAUSE seconds), so that each finds
+# the machine's memory as a user's first run would: on a virtual machine,
+# memory a run has freed goes back to the host a few seconds later, and a run
+# right after another of the same size finds it still there and looks several
+# times faster. Right after each such run the same command runs once more,
+# back to back: those warm runs make a table of their own. The figures of the
+# all-CPU table, against cp, split and the release, are also drawn as an SVG
+# chart (bench/chart.sh).
+#
 # usage: bench/run.sh BUILD_DIR [ROUNDS]
 #   BENCH_DIR  the work folder, /dev/shm/soundpeel-bench by default; unless
 #              it is on a tmpfs the targets for a disk apply
 #   SHAPES     the shapes to run, all by default; "big many batch" are those
 #              with a target on disk
-#   RELEASE    the release commit to compare with, 05392cb by default
+#   RELEASE    the release commit to compare with, 05392cb by default (the
+#              first release)
+#   PAUSE      seconds to wait before every timed run, 4 by default
+#   CHART      the SVG chart to write, BUILD_DIR/speed.svg by default
 # shellcheck disable=SC2016 # awk column expressions stay in single quotes on purpose
 set -euo pipefail
 
@@ -42,6 +54,12 @@ for shape in $shapes; do
     fi
 done
 release=${RELEASE:-05392cb}
+pause=${PAUSE:-4}
+if ! awk -v p="$pause" 'BEGIN { exit !(p ~ /^[0-9]+(\.[0-9]+)?$/) }'; then
+    echo "PAUSE must be a number of seconds" >&2
+    exit 2
+fi
+chart=${CHART:-$build/speed.svg}
 baseline=$("$here/baseline.sh" "$release" "$(dirname "$here")/build/baseline")
 
 rm -rf "$work"
@@ -55,7 +73,7 @@ sync
 echo "CPUs (nproc): $(nproc)"
 echo "soundpeel threads: $("$build/tests/threads_used") with all CPUs, $(taskset -c 0 "$build/tests/threads_used") with one CPU (taskset -c 0)"
 echo "release: $release ($baseline), run with one CPU"
-echo "work folder: $work ($fs); rounds: $rounds, after one to warm up"
+echo "work folder: $work ($fs); rounds: $rounds, after one to warm up; ${pause}s pause before every timed run"
 
 now() { echo "${EPOCHREALTIME/./}"; }
 
@@ -86,7 +104,8 @@ splitter() {
 
 # Median, least and greatest over the rounds of an awk expression of the
 # columns of $work/rounds: 1 all CPUs, 2 one CPU, 3 release, 4 release
-# again, 5 cp, 6 cat, 7 split.
+# again, 5 cp, 6 cat, 7 split, each after the pause; 8 to 14 the same runs
+# again, each right after its paused run (warm).
 stats() {
     awk "{ print $1 }" "$work/rounds" | sort -g | awk '{ v[NR] = $1 }
         END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
@@ -154,22 +173,50 @@ shape_targets() {
 }
 
 # The start of a row of figures for the soundpeel run in column $1 of the
-# shape's rounds, with its peak memory $2 (KiB).
+# shape's rounds, with its peak memory $2 (KiB); the peers' columns start at
+# $3 (5, or 12 for the warm runs).
 figures() {
-    local x_split=-
-    if [ "${t[split]}" -gt 0 ]; then x_split=$(fixed "$(median "\$$1 / \$7")"); fi
-    printf '%-21s %9s %7s %7s %7s %9s' "$shape" "$(seconds "$(median "\$$1")")" "$(fixed "$(median "\$$1 / \$5")")" \
-        "$(fixed "$(median "\$$1 / \$6")")" "$x_split" "$(fixed "$(awk -v k="$2" -v s="$largest" 'BEGIN { print k * 1024 / s }')" 3)"
+    local x_split=- cp=$3 cat=$(($3 + 1)) split=$(($3 + 2))
+    if [ "${t[split]}" -gt 0 ]; then x_split=$(fixed "$(median "\$$1 / \$$split")"); fi
+    printf '%-21s %9s %7s %7s %7s %9s' "$shape" "$(seconds "$(median "\$$1")")" "$(fixed "$(median "\$$1 / \$$cp")")" \
+        "$(fixed "$(median "\$$1 / \$$cat")")" "$x_split" "$(fixed "$(awk -v k="$2" -v s="$largest" 'BEGIN { print k * 1024 / s }')" 3)"
 }
 
-declare -A t peak
+# Runs job $1 of a round once; its time goes to t[$1].
+job() {
+    case $1 in
+    all) splitter all all "$build/soundpeel" ;;
+    one) splitter one one taskset -c 0 "$build/soundpeel" ;;
+    release) splitter release release taskset -c 0 "$baseline" ;;
+    release-again) splitter release-again release taskset -c 0 "$baseline" ;;
+    cp)
+        t[cp]=$(timed cp -r "$input" "$work/copy")
+        rm -rf "$work/copy"
+        ;;
+    cat) t[cat]=$(timed sh -c 'cat "$@" >/dev/null' cat "${archives[@]}") ;;
+    split)
+        t[split]=0
+        if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then
+            mkdir "$work/split"
+            t[split]=$(timed split -a 7 -n "$pieces" "$input" "$work/split/x")
+            rm -rf "$work/split"
+        fi
+        ;;
+    esac
+}
+
+declare -A t warm peak
 # In this circle, one CPU and the release each have two writing neighbours.
 jobs=(one cp release split release-again cat all)
 n=${#jobs[@]}
 all_cpus_header=$(printf '%-21s %9s %7s %7s %7s %9s' shape soundpeel "x cp" "x cat" "x split" mem/size)
+warm_header=$(printf '%-21s %9s %7s %7s %7s %9s %18s' shape soundpeel "x cp" "x cat" "x split" mem/size \
+    "one CPU x release")
 one_cpu_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %9s %10s %10s' shape soundpeel "x cp" "x cat" "x split" \
     mem/size release "x release" spread "A/A")
 : >"$work/all-cpus"
+: >"$work/warm"
+: >"$work/chart"
 : >"$work/one-cpu"
 : >"$work/targets"
 for shape in $shapes; do
@@ -185,33 +232,27 @@ for shape in $shapes; do
         # so that no job always runs right after the same one (the one that
         # left the most memory to reclaim, say).
         for ((k = 0; k < n; k++)); do
-            case ${jobs[(r + (r % 2 ? n - k : k)) % n]} in
-            all) splitter all all "$build/soundpeel" ;;
-            one) splitter one one taskset -c 0 "$build/soundpeel" ;;
-            release) splitter release release taskset -c 0 "$baseline" ;;
-            release-again) splitter release-again release taskset -c 0 "$baseline" ;;
-            cp)
-                t[cp]=$(timed cp -r "$input" "$work/copy")
-                rm -rf "$work/copy"
-                ;;
-            cat) t[cat]=$(timed sh -c 'cat "$@" >/dev/null' cat "${archives[@]}") ;;
-            split)
-                t[split]=0
-                if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then
-                    mkdir "$work/split"
-                    t[split]=$(timed split -a 7 -n "$pieces" "$input" "$work/split/x")
-                    rm -rf "$work/split"
-                fi
-                ;;
-            esac
+            name=${jobs[(r + (r % 2 ? n - k : k)) % n]}
+            sleep "$pause"
+            job "$name"
+            cold=${t[$name]}
+            job "$name"
+            warm[$name]=${t[$name]}
+            t[$name]=$cold
         done
         if [ "$r" -gt 0 ]; then
-            echo "${t[all]} ${t[one]} ${t[release]} ${t[release-again]} ${t[cp]} ${t[cat]} ${t[split]}" >>"$work/rounds"
+            echo "${t[all]} ${t[one]} ${t[release]} ${t[release-again]} ${t[cp]} ${t[cat]} ${t[split]}" \
+                "${warm[all]} ${warm[one]} ${warm[release]} ${warm[release-again]} ${warm[cp]} ${warm[cat]}" \
+                "${warm[split]}" >>"$work/rounds"
         fi
     done
 
-    { figures 1 "${peak[all]}" && echo; } >>"$work/all-cpus"
-    { figures 2 "${peak[one]}" && printf ' %9s %9s %10s %10s\n' "$(seconds "$(median '$3')")" \
+    { figures 1 "${peak[all]}" 5 && echo; } >>"$work/all-cpus"
+    { figures 8 "${peak[all]}" 12 && printf ' %18s\n' "$(fixed "$(median '$9 / $10')")"; } >>"$work/warm"
+    x_split=-
+    if [ "${t[split]}" -gt 0 ]; then x_split=$(fixed "$(median '$1 / $7')"); fi
+    echo "$shape $(fixed "$(median '$1 / $5')") $x_split $(fixed "$(median '$2 / $3')")" >>"$work/chart"
+    { figures 2 "${peak[one]}" 5 && printf ' %9s %9s %10s %10s\n' "$(seconds "$(median '$3')")" \
         "$(fixed "$(median '$2 / $3')")" "$(spread '$2 / $3')" "$(spread '$4 / $3')"; } >>"$work/one-cpu"
     shape_targets "$shape" "$largest"
 done
@@ -221,6 +262,10 @@ echo "All CPUs"
 echo "$all_cpus_header"
 cat "$work/all-cpus"
 echo
+echo "All CPUs, warm: each run right after the same command's paused run; one CPU x release likewise"
+echo "$warm_header"
+cat "$work/warm"
+echo
 echo "One CPU (taskset -c 0); release $release on one CPU too, spread and A/A are least..greatest per round"
 echo "$one_cpu_header"
 cat "$work/one-cpu"
@@ -228,4 +273,8 @@ echo
 echo "Targets ($([ "$fs" = tmpfs ] && echo "on a tmpfs" || echo "on a disk, $fs"); medians of per-round ratios, all CPUs unless named)"
 printf '%-21s %-19s %20s %16s  %s\n' shape measure value target verdict
 cat "$work/targets"
+mkdir -p "$(dirname "$chart")"
+"$here/chart.sh" "$work/chart" "soundpeel against cp, split and the first release ($([ "$fs" = tmpfs ] && echo "a tmpfs" || echo "a disk, $fs"); medians of per-round ratios)" >"$chart"
+echo
+echo "Chart: $chart"
 rm -rf "$work"

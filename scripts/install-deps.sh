@@ -1,24 +1,75 @@
 #!/bin/sh
-# Installs the Debian packages of the groups named, and only those that are
-# missing. Safe to run again and again. The one list of what the project needs.
+# Installs what the groups named need, and only what is missing. Safe to run
+# again and again. The one list of what the project needs.
 # usage: scripts/install-deps.sh GROUP...
 #   build  building, the demo, installing and packaging
-#   test   the test builds (clang, sanitizers) and the checks they run
-#   fuzz   the fuzzer (clang 14 with libFuzzer)
+#   cross  the arm64 build: Debian's aarch64 cross compiler and the arm64
+#          libraries, through multiarch
+#   test   the test builds (clang, sanitizers, static, arm64 under qemu) and
+#          the checks they run
+#   fuzz   the fuzzer (clang with libFuzzer)
+# With apt-get (Debian and its derivatives) it installs Debian's packages.
+# Without it, it checks for what a build needs and names what is missing, to
+# be installed with the system's own package manager; tests, packaging and
+# the arm64 build are then for the system's own tools to provide.
 set -eu
 
-[ $# -gt 0 ] || { echo "usage: $0 build|test|fuzz..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 build|cross|test|fuzz..." >&2; exit 2; }
+clang=$("$(dirname "$0")/clang-version.sh")
 packages=""
 for group in "$@"; do
     case $group in
     build) packages="$packages g++ cmake make pkg-config libboost-filesystem-dev libsodium-dev
                      dpkg-dev fakeroot file" ;;
-    test) packages="$packages libgtest-dev clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
-                    mandoc lintian util-linux time" ;;
-    fuzz) packages="$packages clang-14 libclang-rt-14-dev" ;;
+    cross) packages="$packages g++-aarch64-linux-gnu libboost-filesystem-dev:arm64 libsodium-dev:arm64" ;;
+    test) packages="$packages libgtest-dev clang-$clang libclang-rt-$clang-dev clang-format-$clang
+                    clang-tidy-$clang mandoc man-db lintian util-linux time
+                    g++-aarch64-linux-gnu libboost-filesystem-dev:arm64 libsodium-dev:arm64 libgtest-dev:arm64
+                    qemu-user-static" ;;
+    fuzz) packages="$packages clang-$clang libclang-rt-$clang-dev" ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
     esac
 done
+
+# What a plain source build needs, checked by hand where there is no apt.
+without_apt() {
+    needs="a C++23 compiler (g++ 12 or later, or clang++ 14 or later), CMake 3.25 or later, make,
+Boost.Filesystem 1.74 or later and libsodium 1.0.18 or later, each with its headers (pkg-config helps
+CMake find libsodium)"
+    missing=""
+    command -v c++ >/dev/null || command -v g++ >/dev/null || command -v clang++ >/dev/null ||
+        missing="$missing, a C++ compiler"
+    for tool in cmake make; do
+        command -v "$tool" >/dev/null || missing="$missing, $tool"
+    done
+    # Headers in the usual places; CMake is told of others (-DCMAKE_PREFIX_PATH).
+    header() {
+        for dir in /usr/include /usr/local/include; do
+            [ -e "$dir/$1" ] && return 0
+        done
+        return 1
+    }
+    if command -v pkg-config >/dev/null && pkg-config --exists libsodium; then
+        :
+    elif ! header sodium.h; then
+        missing="$missing, libsodium (no sodium.h in /usr/include, and pkg-config does not know it)"
+    fi
+    header boost/filesystem.hpp || missing="$missing, Boost.Filesystem (no boost/filesystem.hpp in /usr/include)"
+    if [ -n "$missing" ]; then
+        echo "install-deps: no apt-get here. A build needs $needs."
+        echo "Missing:${missing#,}. Install them with this system's package manager."
+        exit 1
+    fi
+    for group in "$@"; do
+        [ "$group" = build ] ||
+            echo "install-deps: no apt-get here: what '$group' needs is for this system to provide (see the README)"
+    done
+}
+
+if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+    without_apt "$@"
+    exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 
@@ -42,6 +93,11 @@ if [ -z "$missing" ]; then
 fi
 
 echo "Installing:$missing"
+# The arm64 libraries come through multiarch: apt must be told of the
+# architecture before it fetches the package lists.
+case "$missing" in
+*:arm64*) dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64 ;;
+esac
 # A fresh machine has no package lists yet, and old ones may name versions
 # that are gone: refresh them before installing.
 $sudo apt-get update -qq

@@ -1,13 +1,16 @@
 #!/bin/sh
-# Removes what an install put under PREFIX: exactly the files CMake listed in
-# its install manifest, each named as it goes.
+# Removes what an install put under ROOT: exactly the files listed in the
+# manifest, each named as it goes. ROOT is the prefix, or DESTDIR followed by
+# the prefix, as the manifest's paths are (make install writes them so; a
+# manifest of CMake's own has no DESTDIR).
 # Folders stay, since other software may share them, except the program's
 # own (share/doc/soundpeel) once empty. Refuses, removing nothing, when that
-# install went to another prefix.
-# usage: scripts/uninstall.sh MANIFEST PREFIX
+# install went elsewhere: to another prefix, or with another DESTDIR or none.
+# usage: scripts/uninstall.sh MANIFEST ROOT
 set -eu
 manifest=$1
-# CMake writes absolute paths, a relative prefix taken from where it ran.
+# The manifest's paths are absolute, a relative prefix taken from where the
+# install ran.
 prefix=$(realpath -ms "$2")
 [ -f "$manifest" ] || { echo "uninstall: no $manifest: nothing was installed from this build"; exit 1; }
 
@@ -15,7 +18,11 @@ prefix=$(realpath -ms "$2")
 while IFS= read -r file || [ -n "$file" ]; do
     case $file in
     "$prefix"/*) ;;
-    *) echo "uninstall: the last install went elsewhere ($file); nothing removed"; exit 1 ;;
+    *)
+        echo "uninstall: the last install went elsewhere ($file), not below $prefix; nothing removed"
+        echo "uninstall: give the DESTDIR and PREFIX of that install"
+        exit 1
+        ;;
     esac
 done <"$manifest"
 

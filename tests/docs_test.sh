@@ -1,8 +1,10 @@
 #!/bin/bash
 # Runs what the documents show and compares: the transcript in the README
 # (each "$ command" line is run, the lines after it are its exact output),
-# and every example command of the man page (each must succeed), with the
-# escapes of roff (\(dq, \&, \e) read as what they print.
+# and every example command of the man page as a reader copies it from the
+# page rendered 80 columns wide, by man(1) and by mandoc where they are
+# there: each must succeed, and one that looks in the report with grep must
+# fail when a piece could not be written.
 # usage: tests/docs_test.sh SOURCE_DIR SOUNDPEEL BARSGEN
 set -euo pipefail
 src=$1
@@ -47,12 +49,49 @@ while IFS= read -r line; do
 done <<<"$transcript"
 check
 
-while IFS= read -r example; do
-    dir=$(mktemp -d "$scratch/man.XXXX")
-    sample "$dir"
-    if ! (cd "$dir" && sh -c "$example" >/dev/null); then
-        echo "man page: \`$example\` failed"
+# The commands of the rendered EXAMPLES: a line that starts with "$ ", and
+# the lines below it indented further, which continue it.
+examples() {
+    col -bx | awk '/^[A-Z]/ { on = ($0 == "EXAMPLES") ; next }
+        on && /^ *\$ / { if (cmd != "") print cmd; indent = index($0, "$"); cmd = substr($0, indent + 2); next }
+        on && cmd != "" && match($0, /^ +/) && RLENGTH >= indent { cmd = cmd "\\n" substr($0, RLENGTH + 1); next }
+        { if (cmd != "") print cmd; cmd = "" }
+        END { if (cmd != "") print cmd }'
+}
+
+renderers=0
+check_examples() {
+    renderer=$1
+    count=0
+    while IFS= read -r example; do
+        count=$((count + 1))
+        example=$(printf '%b' "$example")
+        dir=$(mktemp -d "$scratch/man.XXXX")
+        sample "$dir"
+        if ! (cd "$dir" && sh -c "$example" >/dev/null 2>&1); then
+            echo "man page ($renderer): \`$example\` failed"
+            status=1
+        fi
+        case $example in
+        *grep*)
+            # A name longer than any file system takes: its piece fails.
+            dir=$(mktemp -d "$scratch/man.XXXX")
+            sample "$dir"
+            "$barsgen" "$dir/music/Long.bars" "$(printf '%0300d' 0):64"
+            if (cd "$dir" && sh -c "$example" >/dev/null 2>&1); then
+                echo "man page ($renderer): \`$example\` succeeded for a run with a failed piece"
+                status=1
+            fi
+            ;;
+        esac
+    done < <("${@:2}" | examples)
+    if [ "$count" -lt 4 ]; then
+        echo "man page ($renderer): only $count examples found in the rendered page"
         status=1
     fi
-done < <(sed -n 's/^\.Dl \$ //p' "$src/doc/soundpeel.1" | sed 's/\\(dq/"/g; s/\\&//g; s/\\e/\\/g')
+    renderers=$((renderers + 1))
+}
+if command -v man >/dev/null; then check_examples man env MANWIDTH=80 man -l "$src/doc/soundpeel.1"; fi
+if command -v mandoc >/dev/null; then check_examples mandoc mandoc -Tascii -O width=80 "$src/doc/soundpeel.1"; fi
+[ "$renderers" -gt 0 ] || { echo "neither man nor mandoc is there to render the man page"; status=1; }
 exit $status

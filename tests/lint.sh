@@ -7,15 +7,22 @@ src=$1
 build=$2
 cd "$src"
 status=0
+clang=$(scripts/clang-version.sh)
+for tool in clang-format-$clang clang-tidy-$clang mandoc; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "lint: $tool is not installed (scripts/install-deps.sh test installs it)"
+        exit 1
+    fi
+done
 
 files=$(find src tests bench fuzz -name '*.cpp' -o -name '*.h')
-if ! clang-format-14 --dry-run --Werror $files; then
-    echo "lint: run clang-format-14 -i on the files above"
+if ! "clang-format-$clang" --dry-run --Werror $files; then
+    echo "lint: run clang-format-$clang -i on the files above"
     status=1
 fi
 
-# clang 14 knows C++23 as c++2b, and not g++'s -Wno-restrict.
-if ! find src -name '*.cpp' ! -name '*_test.cpp' | xargs -P "$(nproc)" -n 1 clang-tidy-14 --quiet -p "$build" \
+# clang before 17 knows C++23 as c++2b, and none knows g++'s -Wno-restrict.
+if ! find src -name '*.cpp' ! -name '*_test.cpp' | xargs -P "$(nproc)" -n 1 "clang-tidy-$clang" --quiet -p "$build" \
     --extra-arg=-std=c++2b --extra-arg=-Wno-unknown-warning-option; then
     status=1
 fi

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the build under a scratch prefix and uninstalls it again, builds the
+# Installs the build under a scratch prefix and uninstalls it again, and the
+# same below a DESTDIR, as make install and make uninstall do; builds the
 # Debian package, checks its metadata with dpkg-deb and lintian, unpacks it
 # into a scratch root and runs the program found there on a sample archive.
 # usage: tests/package_test.sh BUILD_DIR BARSGEN
@@ -22,11 +23,53 @@ left=$(cd "$scratch/prefix" && find . ! -type d -o -name soundpeel)
 [ "$(echo "$removed" | sed -n "s|^Removed $scratch/prefix|.|p" | grep -v '/$' | sort)" = "$installed" ] ||
     fail "uninstall did not name every file it removed: $removed"
 
+# Below a DESTDIR, as make install DESTDIR=... PREFIX=/usr makes it: the
+# manifest names the staged files, an uninstall without that DESTDIR, or with
+# another, removes nothing (least of all /usr/bin/soundpeel), and one with it
+# removes exactly the staged files.
+scripts=$(dirname "$0")/../scripts
+stage=$scratch/stage
+"$scripts/install.sh" "$build" /usr "$stage" "$scratch/manifest" >/dev/null
+staged=$(cd "$stage" && find . ! -type d | sort)
+[ "$(sed "s|^$stage|.|" "$scratch/manifest" | sort)" = "$staged" ] ||
+    fail "the manifest does not name the staged files: $(cat "$scratch/manifest")"
+for root in /usr "$scratch/elsewhere/usr" "$stage/usr/local"; do
+    if refused=$("$scripts/uninstall.sh" "$scratch/manifest" "$root"); then
+        fail "uninstall below $root went ahead: $refused"
+    fi
+    [ "$(cd "$stage" && find . ! -type d | sort)" = "$staged" ] || fail "a refused uninstall below $root removed files"
+done
+"$scripts/uninstall.sh" "$scratch/manifest" "$stage/usr" >/dev/null || fail "uninstall of the stage failed"
+left=$(cd "$stage" && find . ! -type d -o -name soundpeel)
+[ -z "$left" ] || fail "uninstall of the stage left $left"
+# And the other way round: an install without DESTDIR is not uninstalled with one.
+"$scripts/install.sh" "$build" "$scratch/prefix" "" "$scratch/manifest" >/dev/null
+"$scripts/uninstall.sh" "$scratch/manifest" "$stage$scratch/prefix" >/dev/null &&
+    fail "uninstall with a DESTDIR went ahead for an install without one"
+"$scripts/uninstall.sh" "$scratch/manifest" "$scratch/prefix" >/dev/null ||
+    fail "uninstall of the prefix failed"
+
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null) || fail "cpack failed"
 deb=$(ls "$scratch"/package/soundpeel_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-echo "$depends" | grep -q "libboost-filesystem1.74.0" || fail "Depends lacks Boost.Filesystem: $depends"
-echo "$depends" | grep -q "libsodium23" || fail "Depends lacks libsodium: $depends"
+dpkg-deb -x "$deb" "$scratch/root"
+# The dependencies are what dpkg-shlibdeps finds for the program, whatever the
+# release's library packages are called, and hold the package of every
+# library the program is linked with (Boost.Filesystem and libsodium among
+# them).
+names() { echo "$1" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -v '^$' | sort -u; }
+mkdir -p "$scratch/shlibs/debian"
+touch "$scratch/shlibs/debian/control"
+computed=$(cd "$scratch/shlibs" && dpkg-shlibdeps -O "$scratch/root/usr/bin/soundpeel" 2>/dev/null) ||
+    fail "dpkg-shlibdeps failed"
+computed=${computed#shlibs:Depends=}
+[ "$(names "$depends")" = "$(names "$computed")" ] || fail "Depends is $depends; dpkg-shlibdeps finds $computed"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for soname in $(objdump -p "$scratch/root/usr/bin/soundpeel" | sed -n 's/^ *NEEDED *//p'); do
+    holder=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | head -n 1 | sed 's/[:,].*//') || holder=""
+    [ -n "$holder" ] || fail "no package holds $soname"
+    names "$depends" | grep -qx "$holder" || fail "Depends lacks $holder, which holds $soname: $depends"
+done
 # Past the summary, every line of the description starts with exactly one
 # space: one with two would be shown verbatim.
 dpkg-deb -f "$deb" Description | tail -n +2 | grep -qv "^ [^ ]" && fail "description lines out of form"
@@ -36,7 +79,6 @@ if command -v lintian >/dev/null; then
         fail "lintian found problems"
 fi
 
-dpkg-deb -x "$deb" "$scratch/root"
 mkdir "$scratch/run"
 cd "$scratch/run"
 "$barsgen" Stage.bars Intro:320 Loop:200 Intro:176

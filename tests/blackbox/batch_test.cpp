@@ -95,6 +95,7 @@ TEST_F(Batch, AnEmptyArchiveStillGetsItsFolders) {
 }
 
 TEST_F(Batch, AShortReadIsReportedAndTheRestReadsAsZeros) {
+    SKIP_WITHOUT_SHIM();
     const fixture::Archive a = writeArchive("s.bars", {{"a", 64}, {"b", 400}});
     const std::size_t kept = a.slices[1].offset + 100;
     const RunResult r = run({"s.bars"}, withFaults({"SOUNDPEEL_FAULT_READ_BYTES=" + std::to_string(kept)}));
@@ -110,6 +111,7 @@ TEST_F(Batch, AShortReadIsReportedAndTheRestReadsAsZeros) {
 // them take turns), so the small archive read short comes third, after two
 // larger ones.
 TEST_F(Batch, TheMissingBytesOfAShortReadAreZerosNotThoseOfAnEarlierArchive) {
+    SKIP_WITHOUT_SHIM();
     const fixture::Archive large = fixture::buildArchive({{"large", std::size_t{1} << 20}}, 7);
     const fixture::Archive small = fixture::buildArchive({{"a", 300}, {"b", 2000}}, 8);
     const std::vector<std::string> order = writeBatch("in", {large.bytes, large.bytes, small.bytes});

@@ -28,7 +28,9 @@ using fixture::Entry;
 std::string withoutLandlock(int needed) {
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi >= needed) return "";
-    if (abi < 1) return "this kernel has no Landlock (or has it disabled): runs are not confined";
+    if (abi < 1)
+        return "no Landlock here (this kernel, or the emulator the tests run under, has none or has it disabled): runs "
+               "are not confined";
     return "this kernel has Landlock ABI " + std::to_string(abi) + "; this needs ABI " + std::to_string(needed);
 }
 
@@ -36,6 +38,7 @@ std::string withoutLandlock(int needed) {
     if (const std::string why = withoutLandlock(abi); !why.empty()) GTEST_SKIP() << why
 
 TEST_F(Confined, ASliceCreatedOutsideTheOutputFolderFailsAndTheOthersAreWritten) {
+    SKIP_WITHOUT_SHIM();
     SKIP_WITHOUT_LANDLOCK(1);
     const fixture::Archive a = writeArchive("Stage.bars", {{"Intro"}, {"Loop"}, {"Intro"}});
     const TempDir elsewhere;
@@ -78,6 +81,7 @@ TEST_F(Confined, ASliceCreatedOutsideTheOutputFolderFailsAndTheOthersAreWritten)
 }
 
 TEST_F(Confined, AnArchiveOpenedOutsideTheInputFailsAndNothingOfItIsWritten) {
+    SKIP_WITHOUT_SHIM();
     SKIP_WITHOUT_LANDLOCK(1);
     const TempDir elsewhere;
     const std::string secret = fixture::buildArchive({{"secret", 64}}).bytes;
@@ -139,6 +143,7 @@ TEST_F(Confined, ArchivesThatAreLinksToFilesElsewhereAreRead) {
 // goes on as it would without Landlock, unconfined, and a create planted
 // outside the output folder is made.
 TEST_F(Confined, ARuleLeftOutForWantOfDescriptorsLeavesTheRunUnconfined) {
+    SKIP_WITHOUT_SHIM();
     SKIP_WITHOUT_LANDLOCK(1);
     const fixture::Archive a = writeArchive("Stage.bars", {{"Intro"}, {"Loop"}});
     const TempDir elsewhere;
@@ -181,6 +186,8 @@ TEST_F(Confined, ARuleLeftOutForWantOfDescriptorsLeavesTheRunUnconfined) {
 // run in the program, once it has started to write.
 class ConfinedProbe : public Confined {
 protected:
+    void SetUp() override { SKIP_WITHOUT_SHIM(); }
+
     std::string probe(const std::string& setting) {
         writeArchive("Stage.bars", {{"Intro"}, {"Loop"}});
         stdfs::remove(tmp / "probe.log");

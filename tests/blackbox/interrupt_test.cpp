@@ -62,6 +62,7 @@ bool appears(const RunningProgram& program, const std::string& path) {
 }
 
 TEST_F(Interrupted, ARunStoppedInTheMiddleLeavesTheFirstPiecesWholeAndEndsByTheSignal) {
+    SKIP_WITHOUT_SHIM();
     SKIP_UNDER_THREAD_SANITIZER();
     const fixture::Archive a = writeArchive("a.bars", pieces("p", 60));
     fixture::Folder plain;
@@ -95,6 +96,7 @@ TEST_F(Interrupted, ARunStoppedInTheMiddleLeavesTheFirstPiecesWholeAndEndsByTheS
 // With writes slow enough for none to be done before the second signal, a
 // run that ends at once leaves a piece short or empty.
 TEST_F(Interrupted, ASecondSignalEndsTheRunAtOnce) {
+    SKIP_WITHOUT_SHIM();
     SKIP_UNDER_THREAD_SANITIZER();
     const fixture::Archive a = writeArchive("a.bars", pieces("p", 20));
     fixture::Folder plain;
@@ -122,6 +124,7 @@ TEST_F(Interrupted, ASecondSignalEndsTheRunAtOnce) {
 // as it did when SIGPIPE ended it there, silently, with the pieces it
 // started whole and no folder of the archive it did not get to.
 TEST_F(Interrupted, AReportWhoseReaderWentAwayEndsTheRunBySigpipe) {
+    SKIP_WITHOUT_SHIM();
     const std::vector<std::string> order =
         writeBatch("in", {fixture::buildArchive(pieces("a", 20)).bytes, fixture::buildArchive(pieces("b", 20)).bytes});
     const std::string first = fixture::readFile(tmp / ("in/" + order[0]));

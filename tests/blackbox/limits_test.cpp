@@ -178,6 +178,7 @@ TEST_P(UnderLimits, AllCpusGiveWhatOneCpuGives) {
     // of its own, and takes a pipe that the limit refuses for a bad vtable.
     if (row.limit == Limit::openFiles && sanitizers.find("undefined") != std::string_view::npos)
         GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors beyond those of the program";
+    if (row.limit == Limit::failedAllocation) SKIP_WITHOUT_SHIM();
     writeInput(row.input);
     for (const auto& [how, options] : runsOf(row)) {
         const Outcome one = run(options, true);

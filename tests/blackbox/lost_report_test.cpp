@@ -72,6 +72,7 @@ TEST_F(LostReport, AtTheFirstLineEndsTheRunBeforeAnythingIsMade) {
 // second archive gets no folder. (With SIGPIPE at its default the run ends
 // by that signal instead, silently: see the interrupt tests.)
 TEST_F(LostReport, AtALaterLineFinishesThePiecesStartedAndMakesNoMore) {
+    SKIP_WITHOUT_SHIM();
     std::vector<fixture::Entry> entries;
     for (int k = 0; k < 20; ++k) entries.push_back({"p" + std::to_string(k), kMiB});
     const std::vector<std::string> order =

@@ -111,6 +111,7 @@ TEST_F(Parallel, ThousandsOfCollidingNamesTwiceIntoOneFolderGetTheNamesOfThePlai
 }
 
 TEST_F(Parallel, AReadFaultInTheMiddleOfALargeArchiveZeroesEveryByteFromItOn) {
+    SKIP_WITHOUT_SHIM();
     std::mt19937 random(9);
     std::vector<Entry> entries;
     for (std::size_t total = 0; total < 33 * kMiB; total += entries.back().sliceSize + 100) {
@@ -152,6 +153,7 @@ TEST_F(Parallel, AReadFaultInTheMiddleOfALargeArchiveZeroesEveryByteFromItOn) {
 }
 
 TEST_F(Parallel, AFullDiskReportsEverySliceNotWrittenInFullInOrderBeforeTheNextArchive) {
+    SKIP_WITHOUT_SHIM();
     std::mt19937 random(13);
     std::vector<Entry> entries;
     for (std::size_t i = 0; i < 400; ++i) {
@@ -190,6 +192,7 @@ TEST_F(Parallel, AFullDiskReportsEverySliceNotWrittenInFullInOrderBeforeTheNextA
 }
 
 TEST_F(Parallel, ThreadsThatCannotBeStartedLeaveTheWorkToTheThreadsThereAre) {
+    SKIP_WITHOUT_SHIM();
     std::mt19937 random(17);
     std::vector<Entry> entries;
     for (std::size_t total = 0; total < 3 * kMiB; total += entries.back().sliceSize)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bars_builder.h"
+#include "elf_program.h"
 #include "plain_rules.h"
 #include "run_program.h"
 
@@ -46,6 +47,14 @@ protected:
         return options;
     }
 
+    // Why the fault shim cannot be preloaded into the program under test
+    // (a test that needs it skips); empty when it can.
+    static std::string withoutShim() {
+        static const bool linkedStatically = soundpeel::testing::linkedStatically(SOUNDPEEL_BINARY);
+        if (!linkedStatically) return "";
+        return "the program is linked statically: LD_PRELOAD cannot bring the fault shim into it";
+    }
+
     // Options that preload the fault shim with the settings given.
     static RunOptions withFaults(std::vector<std::string> settings) {
         RunOptions options;
@@ -77,6 +86,10 @@ protected:
 
     TempDir tmp;
 };
+
+// A test that preloads the fault shim skips where it cannot be preloaded.
+#define SKIP_WITHOUT_SHIM() \
+    if (const std::string why = withoutShim(); !why.empty()) GTEST_SKIP() << why
 
 // For tests that run the program as nobody: only root can become that user.
 class SoundpeelAsNobody : public Soundpeel {

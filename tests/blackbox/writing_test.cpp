@@ -29,6 +29,7 @@ TEST_F(WritingAsNobody, ASubfolderThatCannotBeWrittenFailsEverySliceButNotTheRun
 // On one CPU the slices are written in slice order, so which of them meet
 // the full disk is fixed.
 TEST_F(Writing, AFullDiskFailsLargeAndSmallSlicesAndKeepsWhatWasWritten) {
+    SKIP_WITHOUT_SHIM();
     const fixture::Archive a = writeArchive("d.bars", {{"small", 64}, {"large", 100000}, {"tiny", 16}});
     RunOptions oneCpu = withFaults({"SOUNDPEEL_FAULT_DISK_BYTES=1064"});
     oneCpu.oneCpu = true;
@@ -50,6 +51,7 @@ TEST_F(Writing, AFullDiskFailsLargeAndSmallSlicesAndKeepsWhatWasWritten) {
 // network file system, say): the slice is not written, though its file holds
 // every byte, and the run goes on.
 TEST_F(Writing, ACloseThatFailsFailsItsSliceButNotTheRun) {
+    SKIP_WITHOUT_SHIM();
     const fixture::Archive a = writeArchive("c.bars", {{"first", 64}, {"second", 300}, {"third", 16}});
     for (const bool oneCpu : {true, false}) {
         RunOptions options = withFaults({"SOUNDPEEL_FAULT_CLOSE=second.bwav"});

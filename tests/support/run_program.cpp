@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "bars_builder.h"
+#include "elf_program.h"
 
 extern char** environ;
 
@@ -117,7 +118,13 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const RunOp
     : outLimit_(options.stdoutReadLimit) {
     std::vector<std::string> argv;
     if (options.unprivileged) argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-    argv.push_back(options.binary.empty() ? SOUNDPEEL_BINARY : options.binary);
+    const std::string binary = options.binary.empty() ? SOUNDPEEL_BINARY : options.binary;
+    // A cross build's programs run under its emulator (qemu-aarch64-static
+    // for arm64); the host's own (unshare, say) run as they are.
+    if (const std::string emulator = SOUNDPEEL_EMULATOR;
+        !emulator.empty() && machineOf(binary) == machineOf(SOUNDPEEL_BINARY))
+        argv.push_back(emulator);
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
 
     int outPipe[2], errPipe[2];
