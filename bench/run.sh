@@ -153,14 +153,18 @@ shape_targets() {
     local shape=$1 size=$2 x_peer
     case $shape in
     big)
-        time_target "$shape" "x cp" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.6 || echo 1.0)"
-        memory_target "$shape" $((size + size / 20 + (16 << 20)))
+        time_target "$shape" "x cp" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.3 || echo 1.0)"
+        if [ "$fs" = tmpfs ]; then time_target "$shape" "one CPU x cp" '$2 / $5' 1.5; fi
+        memory_target "$shape" $((40 << 20))
         ;;
-    many) time_target "$shape" "x split" '$1 / $7' "$([ "$fs" = tmpfs ] && echo 0.7 || echo 0.5)" ;;
-    batch) time_target "$shape" "x cp -r" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.8 || echo 1.3)" ;;
+    many)
+        time_target "$shape" "x split" '$1 / $7' "$([ "$fs" = tmpfs ] && echo 0.75 || echo 0.5)"
+        time_target "$shape" "x release" '$1 / $3' 1.0
+        ;;
+    batch) time_target "$shape" "x cp -r" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.5 || echo 1.3)" ;;
     amta-flood | one-name | one-name-used | names-to-end)
         if [ "$fs" = tmpfs ]; then
-            time_target "$shape" "x cat" '$1 / $6' 1.0
+            time_target "$shape" "x cat" '$1 / $6' 1.5
         else
             x_peer=$(fixed "$(median '$1 / $6')")
             target "$shape" "x cat" "$x_peer" "-" "no target on disk"

@@ -136,14 +136,16 @@ void BWAVWrites::createAll() {
 }
 
 // With a pool, creating a file is the serial step of the pipeline, writing
-// and closing it the parallel one. When memory runs short for it, or there
-// is no pipeline, the slice is written here as on one thread, which needs no
-// object for the file; should memory run short again, that ends the start.
+// and closing it the parallel one; on one thread the file is written and
+// closed right after it is made. Both have the object of the file first, so
+// that memory running short meets them at the same slice. It is then written
+// here by the one call that needs no such object; should memory run short
+// again, that ends the start.
 void BWAVWrites::create(std::size_t i, const std::string& stem) {
     const SliceCopy contents = sliceContents(slices_, i);
     std::error_code& outcome = outcomes_[i];
-    if (pipeline_) {
-        try {
+    try {
+        if (pipeline_) {
             // Once the file is handed on, its outcome is the writing thread's.
             std::error_code created;
             pipeline_->feed([&](SliceWrite& w) {
@@ -155,10 +157,13 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
             });
             if (created) outcome = created;
             return;
-        } catch (const std::bad_alloc&) {
-            // Nothing was created: the slice is written here, which needs no
-            // object for its file.
         }
+        std::unique_ptr<NewFile> file;
+        outcome = namer_->create(stem, file);
+        if (!outcome) outcome = writeAndClose(*file, contents);
+        return;
+    } catch (const std::bad_alloc&) {
+        // Nothing was created for the slice.
     }
     outcome = withDescriptors([&] { return namer_->createAndWrite(stem, contents); });
 }
