@@ -112,12 +112,14 @@ ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool*
 
 // Reads until the file gives every byte it gave the reading before: the
 // bytes it no longer gives are zeros from then on.
-ScanResult scanUntilSteady(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool* pool) {
+// `scan(image)` is one reading.
+template <class Scan>
+ScanResult scanUntilSteady(const ArchiveImage& archive, Scan&& scan) {
     ArchiveImage image = archive;
-    ScanResult result = scanOnce(image, buffers, pool);
+    ScanResult result = scan(image);
     for (int reading = 1; reading < kReadings && result.readable < image.readable; ++reading) {
         image.readable = result.readable;
-        result = scanOnce(image, buffers, pool);
+        result = scan(image);
     }
     result.readable = std::min(result.readable, image.readable);
     return result;
@@ -149,19 +151,13 @@ ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers) 
 }  // namespace
 
 ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag) {
-    if (!everyTag) return scanUntilSteady(archive, buffers, nullptr);
-    ArchiveImage image = archive;
-    ScanResult result = scanShowingEveryTag(image, buffers);
-    if (result.readable < image.readable) {
-        image.readable = result.readable;
-        result = scanShowingEveryTag(image, buffers);
-        result.readable = image.readable;
-    }
-    return result;
+    if (everyTag)
+        return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers); });
+    return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, nullptr); });
 }
 
 ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers) {
-    return scanUntilSteady(archive, buffers, &readers);
+    return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, &readers); });
 }
 
 bool padAudioNames(std::span<Slice> slices, std::size_t named) {
