@@ -10,6 +10,15 @@ namespace {
 
 static_assert(KeyedHash::kKeyBytes == crypto_shorthash_KEYBYTES);
 static_assert(crypto_shorthash_BYTES == sizeof(std::uint64_t));
+static_assert(crypto_shorthash_siphashx24_KEYBYTES == KeyedHash::kKeyBytes);
+static_assert(crypto_shorthash_siphashx24_BYTES == 2 * sizeof(std::uint64_t));
+
+// Eight bytes of a hash's output read as a little-endian number.
+std::uint64_t littleEndian(const unsigned char* bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof value; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+    return value;
+}
 
 const KeyedHash::Key& runKey() {
     // A function-local static: made once, on first use, even when several
@@ -40,10 +49,13 @@ KeyedHash::KeyedHash() : key_(runKey()) {}
 std::uint64_t KeyedHash::operator()(std::string_view bytes) const {
     unsigned char out[crypto_shorthash_BYTES];
     crypto_shorthash(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), key_.data());
-    // The function's output is eight bytes, read as a little-endian number.
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof out; ++i) value |= std::uint64_t{out[i]} << (8 * i);
-    return value;
+    return littleEndian(out);
+}
+
+KeyedHash::Wide KeyedHash::wide(std::string_view bytes) const {
+    unsigned char out[crypto_shorthash_siphashx24_BYTES];
+    crypto_shorthash_siphashx24(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), key_.data());
+    return {littleEndian(out), littleEndian(out + 8)};
 }
 
 }  // namespace soundpeel

@@ -23,6 +23,16 @@ public:
 
     std::uint64_t operator()(std::string_view bytes) const;
 
+    // 128 bits of the same family (SipHash-2-4 with a 16-byte output), wide
+    // enough to stand for the bytes themselves: without the run key, nobody
+    // can make two different names agree, and by chance two of a billion
+    // names would agree once in 10^20 runs.
+    struct Wide {
+        std::uint64_t low = 0, high = 0;
+        friend bool operator==(const Wide&, const Wide&) = default;
+    };
+    Wide wide(std::string_view bytes) const;
+
 private:
     Key key_;
 };

@@ -49,6 +49,13 @@ TEST(KeyedHash, GivesTheReferenceVectorsOfSipHash24) {
         EXPECT_EQ(hash(countingMessage(v.length)), littleEndian(v.output)) << "message length " << v.length;
 }
 
+// The first 128-bit reference vector (the empty message), low half first.
+TEST(KeyedHash, GivesTheReferenceVectorOfTheWideSipHash24) {
+    const KeyedHash::Wide wide = KeyedHash(countingKey()).wide("");
+    EXPECT_EQ(wide.low, littleEndian({0xa3, 0x81, 0x7f, 0x04, 0xba, 0x25, 0xa8, 0xe6}));
+    EXPECT_EQ(wide.high, littleEndian({0x6d, 0xf6, 0x72, 0x14, 0xc7, 0x55, 0x02, 0x93}));
+}
+
 // Containers copy and rebuild their hasher; every instance of one run, made
 // on any thread, must hash alike, with a key that was really drawn.
 TEST(KeyedHash, InstancesMadeOnAnyThreadShareTheRunKey) {

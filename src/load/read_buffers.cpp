@@ -14,7 +14,7 @@ ReadBuffer::Bytes ReadBuffer::read(const ArchiveImage& image, std::int64_t offse
     if (holds) return {{bytes_ + (offset - start_), length}, end};
 
     const std::size_t wanted =
-        std::min<std::size_t>({std::max(length, ahead), kCapacity, static_cast<std::size_t>(image.size - offset)});
+        std::min<std::size_t>({std::max(length, ahead), capacity_, static_cast<std::size_t>(image.size - offset)});
     const std::int64_t firstMissing = readImage(image, offset, {bytes_, wanted});
     image_ = image.id;
     readable_ = image.readable;
@@ -24,9 +24,11 @@ ReadBuffer::Bytes ReadBuffer::read(const ArchiveImage& image, std::int64_t offse
 }
 
 ReadBuffers::ReadBuffers(std::size_t workers)
-    : bytes_(std::make_unique_for_overwrite<char[]>((workers + 1) * ReadBuffer::kCapacity)) {
+    : bytes_(std::make_unique_for_overwrite<char[]>((workers + 1) * ReadBuffer::kCapacity + kNamesCapacity)),
+      names_(bytes_.get() + (workers + 1) * ReadBuffer::kCapacity, kNamesCapacity) {
     buffers_.reserve(workers + 1);
-    for (std::size_t k = 0; k <= workers; ++k) buffers_.emplace_back(bytes_.get() + k * ReadBuffer::kCapacity);
+    for (std::size_t k = 0; k <= workers; ++k)
+        buffers_.emplace_back(bytes_.get() + k * ReadBuffer::kCapacity, ReadBuffer::kCapacity);
 }
 
 ReadBuffer& ReadBuffers::mine() { return buffers_[WorkerPool::threadIndex()]; }

@@ -24,7 +24,8 @@ public:
     static constexpr std::size_t kOverlap = std::size_t{8} << 10;
     static constexpr std::size_t kCapacity = kSegment + kOverlap;
 
-    explicit ReadBuffer(char* bytes) : bytes_(bytes) {}
+    // `capacity` bytes at `bytes`.
+    ReadBuffer(char* bytes, std::size_t capacity) : bytes_(bytes), capacity_(capacity) {}
 
     struct Bytes {
         std::span<const char> bytes;
@@ -33,12 +34,13 @@ public:
     };
 
     // The image's bytes [offset, offset + length), within the image and at
-    // most kCapacity: from what the buffer holds when that covers them, else
+    // most its capacity: from what the buffer holds when that covers them, else
     // read afresh, together with up to `ahead` bytes beyond them.
     Bytes read(const ArchiveImage& image, std::int64_t offset, std::size_t length, std::size_t ahead = 0);
 
 private:
     char* bytes_;
+    std::size_t capacity_;
     // What the buffer holds: [start_, start_ + held_) of this image, read
     // with this much of it readable.
     std::uint64_t image_ = 0;
@@ -61,9 +63,19 @@ public:
     // made for (see WorkerPool::threadIndex).
     ReadBuffer& mine();
 
+    // The calling thread's for reading entry names again while files are
+    // made, apart from the one slices are copied through, so that neither
+    // takes the other's bytes away. Names are read by the calling thread
+    // alone.
+    ReadBuffer& names() { return names_; }
+    // Enough for a name and its neighbours: the longest usable name, read
+    // with 64 KiB beyond it.
+    static constexpr std::size_t kNamesCapacity = (std::size_t{64} << 10) + (std::size_t{4} << 10);
+
 private:
     std::unique_ptr<char[]> bytes_;
     std::vector<ReadBuffer> buffers_;
+    ReadBuffer names_;
 };
 
 }  // namespace soundpeel

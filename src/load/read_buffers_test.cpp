@@ -61,6 +61,21 @@ TEST(ReadBuffer, BytesOfAnotherImageOrOfALongerReadingAreNotTaken) {
     EXPECT_EQ(file.reads, 3);
 }
 
+// A buffer holds what it read and not a byte more: a read one byte beyond
+// it reads afresh rather than take what an earlier read left there.
+TEST(ReadBuffer, HoldsExactlyWhatItRead) {
+    const std::string before(100, 'x');
+    const std::string bytes = "0123456789ab";
+    const CountedArchive earlier(before), file(bytes);
+    const ArchiveImage earlierImage(earlier), image(file);
+    ReadBuffers buffers(0);
+    ReadBuffer& buffer = buffers.mine();
+    buffer.read(earlierImage, 0, 100);
+    EXPECT_EQ(text(buffer.read(image, 0, 2, 7)), "01");
+    EXPECT_EQ(text(buffer.read(image, 2, 6)), "234567");
+    EXPECT_EQ(file.reads, 2);
+}
+
 TEST(ReadBuffer, AReadThatFallsShortTellsWhereAndIsZerosFromThere) {
     const fixture::BytesArchive file(kBytes, 6);
     const ArchiveImage image(file);

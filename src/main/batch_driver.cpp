@@ -10,6 +10,7 @@
 #include "archive_image.h"
 #include "file_names.h"
 #include "interrupts.h"
+#include "name_reader.h"
 #include "output_dirs.h"
 #include "read_buffers.h"
 #include "slice_file_name.h"
@@ -117,10 +118,10 @@ BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::str
     return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, stop, *batch.pool);
 }
 
-void reportTagsSeen(Report& report, const ScanResult& found) {
+void reportTagsSeen(Report& report, const ScanResult& found, NameReader& names) {
     for (const TagSeen& tag : found.tagsSeen) {
         if (tag.amta)
-            report.foundAmta(tag.offset, tag.name);
+            report.foundAmta(tag.offset, names.textOf(tag.name));
         else
             report.foundBwav(tag.offset);
     }
@@ -128,12 +129,15 @@ void reportTagsSeen(Report& report, const ScanResult& found) {
 
 // The outcome of every slice, in slice order: its progress line when
 // VERBOSE is set, its failure line when it was not written in full.
-void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector<std::error_code>& outcomes) {
+void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector<std::error_code>& outcomes,
+                  NameReader& names) {
     for (std::size_t i = 0; i < slices.size(); ++i) {
         const Slice& slice = slices[i];
         if (VERBOSE) {
-            const std::string stem = slice.name.unsettled ? std::string() : sliceFileStem(slice.name);
-            batch.report.writing(i, slices.size(), stem + std::string(kSliceExtension), slice.offset);
+            std::string_view stem;
+            const bool known = !slice.name.unsettled && !names.stemOf(slice.name, stem);
+            const std::string fileStem = known ? sliceFileStem(slice.name, stem) : std::string();
+            batch.report.writing(i, slices.size(), fileStem + std::string(kSliceExtension), slice.offset);
         }
         if (outcomes[i])
             batch.report.writeFailed(i, slice.offset);
@@ -156,7 +160,8 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage
     // The slices are copied from the bytes the scan saw.
     archive.readable = found.readable;
     if (found.readable < archive.size) report.readFailed();
-    reportTagsSeen(report, found);
+    NameReader names(archive, batch.buffers->names());
+    reportTagsSeen(report, found, names);
     report.sliceCount(found.slices.size(), baseOutputDir);
     if (const auto stop = haveFolder(batch, baseOutputDir)) return stop;
     if (batch.confinement) batch.confinement->outputFolderReady();
@@ -170,7 +175,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage
     const std::vector<std::error_code> outcomes = writes.finish();
     // The files it made are written in full: a run asked to stop ends here.
     if (const auto stop = mustStop(batch)) return stop;
-    reportSlices(batch, found.slices, outcomes);
+    reportSlices(batch, found.slices, outcomes, names);
     return std::nullopt;
 }
 

@@ -80,8 +80,8 @@ void Report::readFailed() { line({"Read file failed."}); }
 
 void Report::foundBwav(std::int64_t offset) { progress({"Found BWAV at offset 0x", hex(offset)}); }
 
-void Report::foundAmta(std::int64_t offset, const EntryName& name) {
-    progress({"Found AMTA tag at offset 0x", hex(offset), " Name: ", name.text()});
+void Report::foundAmta(std::int64_t offset, std::string_view name) {
+    progress({"Found AMTA tag at offset 0x", hex(offset), " Name: ", name});
 }
 
 void Report::sliceCount(std::size_t slices, const std::string& baseOutputDir) {

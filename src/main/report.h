@@ -8,8 +8,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "entry_name.h"
-
 namespace soundpeel {
 
 // The run report: every line the program prints, and only here. Each line
@@ -41,7 +39,7 @@ public:
     void notEnoughMemory(const std::string& barsFile);
     void readFailed();
     void foundBwav(std::int64_t offset);
-    void foundAmta(std::int64_t offset, const EntryName& name);
+    void foundAmta(std::int64_t offset, std::string_view name);
     void sliceCount(std::size_t slices, const std::string& baseOutputDir);
     void folderFailed(const std::string& path);
     void namesPadded();

@@ -2,11 +2,11 @@
 
 namespace soundpeel {
 
-std::string sliceFileStem(const EntryName& name) {
-    std::string stem = name.text();
-    for (char& c : stem)
+std::string sliceFileStem(const EntryName& name, std::string_view stem) {
+    std::string fileStem = name.text(stem);
+    for (char& c : fileStem)
         if (c == '/' || c == '\\') c = '_';
-    return stem;
+    return fileStem;
 }
 
 }  // namespace soundpeel

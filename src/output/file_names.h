@@ -7,8 +7,9 @@
 
 namespace soundpeel {
 
-// The file name a slice is first tried under: the entry name with every '/'
-// and '\' turned into '_', without the extension.
-std::string sliceFileStem(const EntryName& name);
+// The file name a slice is first tried under: the entry name (its stem's
+// bytes are `stem`) with every '/' and '\' turned into '_', without the
+// extension.
+std::string sliceFileStem(const EntryName& name, std::string_view stem);
 
 }  // namespace soundpeel

@@ -105,7 +105,10 @@ struct SliceWrite {
 };
 
 BWAVWrites::BWAVWrites(const ArchiveSlices& slices, StopRequested stop)
-    : slices_(slices), stop_(std::move(stop)), outcomes_(slices.slices.size()) {}
+    : slices_(slices),
+      stop_(std::move(stop)),
+      outcomes_(slices.slices.size()),
+      names_(slices.archive, slices.buffers.names()) {}
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
 BWAVWrites::~BWAVWrites() = default;
 
@@ -131,7 +134,12 @@ void BWAVWrites::createAll() {
             outcomes_[i] = std::make_error_code(std::errc::filename_too_long);
             continue;
         }
-        create(i, sliceFileStem(name));
+        std::string_view stem;
+        if (const std::error_code ec = names_.stemOf(name, stem)) {
+            outcomes_[i] = ec;
+            continue;
+        }
+        create(i, sliceFileStem(name, stem));
     }
 }
 

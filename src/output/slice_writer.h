@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive_image.h"
+#include "name_reader.h"
 #include "platform.h"
 #include "read_buffers.h"
 #include "tag_scan.h"
@@ -85,6 +86,7 @@ private:
     ArchiveSlices slices_;
     StopRequested stop_;
     std::vector<std::error_code> outcomes_;
+    NameReader names_;
     std::unique_ptr<OpenFolder> folder_;
     std::unique_ptr<FileNamer> namer_;
     // Declared last, so that it waits for the writes before what they use goes.

@@ -214,6 +214,49 @@ TEST(WriteBWAVFiles, AStopMakesNoMoreFilesAndFinishesThoseMade) {
     }
 }
 
+// A create that failed took no number: the next slice of the same name
+// tries that number again.
+TEST(WriteBWAVFiles, ANumberWhoseCreateFailedIsTriedAgain) {
+    const std::error_code ioError = std::make_error_code(std::errc::io_error);
+    FakePlatform platform;
+    platform.addFolder("out");
+    // The creates: a.bwav; a.bwav (taken), a-1.bwav (fails); a.bwav, a-1.bwav.
+    platform.failCall(FakePlatform::Call::createFile, 2, ioError);
+    const auto outcomes = write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "a", "a"}), "", "out/");
+    EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}}));
+    EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
+    EXPECT_EQ(platform.file("out/a-1.bwav"), "BWAV2222");
+    EXPECT_FALSE(platform.file("out/a-2.bwav"));
+}
+
+// Names from the archive are read again when their files are made: one the
+// file no longer gives as the scan saw it (cut short, or with a zero byte
+// in it now, which would cut the file name short) fails its slice alone.
+// The scan saw 28 bytes; the file gives 24.
+TEST(WriteBWAVFiles, ANameTheFileNoLongerGivesFailsItsSlice) {
+    const std::error_code ioError = std::make_error_code(std::errc::io_error);
+    const std::string archive = std::string("BWAVnameBWAVna\0eBWAVlast", 24);
+    const auto inArchive = [](std::int64_t at, std::uint32_t length, std::uint64_t number = 0) {
+        EntryName name;
+        name.at = at;
+        name.length = length;
+        name.number = number;
+        return name;
+    };
+    WorkerPool pool(3);
+    for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        FakePlatform platform;
+        platform.addFolder("out");
+        const auto outcomes =
+            write(platform, archive, {0, 8, 16, 20},
+                  {inArchive(4, 4), inArchive(12, 4), inArchive(20, 4, 2), inArchive(20, 8)}, "", "out/", writers, 28);
+        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}, ioError}));
+        EXPECT_EQ(platform.file("out/name.bwav"), "BWAVname");
+        EXPECT_EQ(platform.file("out/last-2.bwav"), "BWAV");
+        EXPECT_EQ(platform.tree().size(), 3u) << "the folder and two files";
+    }
+}
+
 TEST(WriteBWAVFiles, AnUnopenableSubfolderFailsEverySliceWithItsError) {
     FakePlatform platform;
     platform.addFolder("out");

@@ -20,9 +20,9 @@ std::uint64_t bitCount(std::uint32_t v) {
 // The tags of one segment while names are still kept; false once the budget
 // is spent, with `countFrom` the block (from the segment's start) after which
 // the AMTA tags are only to be counted.
-bool tallyNamed(const Segment& segment, ChunkTally& tally, std::size_t nameBudget, std::size_t longest,
-                std::int64_t& countFrom) {
+bool tallyNamed(const Segment& segment, ChunkTally& tally, const ChunkPlan& plan, std::int64_t& countFrom) {
     bool named = true;
+    NameFields names(segment.bytes, plan.longest);
     forEachTagBlock(
         segment.bytes, 0, segment.tagEnd, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
             for (; bwavMask != 0; bwavMask &= bwavMask - 1)
@@ -30,12 +30,12 @@ bool tallyNamed(const Segment& segment, ChunkTally& tally, std::size_t nameBudge
             tally.amtaCount += bitCount(amtaMask);
             for (; amtaMask != 0 && named; amtaMask &= amtaMask - 1) {
                 const std::int64_t tag = block + 4 * static_cast<std::int64_t>(std::countr_zero(amtaMask));
-                const std::string_view name = nameField(segment.bytes, tag, longest);
-                if (tally.names.footprint() + NameList::footprintOf(name) > nameBudget) {
+                if (tally.names.footprint() + ScannedNames::kFootprintOfOne > plan.nameBudget) {
                     tally.firstUnnamed = segment.start + tag;
                     named = false;
                 } else {
-                    tally.names.push(name);
+                    const NameFields::Field field = names.at(tag);
+                    tally.names.push(field.name, segment.start + field.start, plan.longest);
                 }
             }
             countFrom = block + 64;
@@ -46,13 +46,12 @@ bool tallyNamed(const Segment& segment, ChunkTally& tally, std::size_t nameBudge
 
 }  // namespace
 
-ChunkTally tallyChunk(const ArchiveImage& image, std::int64_t from, std::int64_t to, ReadBuffer& buffer,
-                      std::size_t nameBudget, std::size_t longest) {
+ChunkTally tallyChunk(const ArchiveImage& image, const ChunkPlan& plan, ReadBuffer& buffer) {
     ChunkTally tally;
     bool named = true;
-    tally.firstMissing = forEachSegment(image, from, to, buffer, [&](const Segment& segment) {
+    tally.firstMissing = forEachSegment(image, plan.from, plan.to, plan.segment, buffer, [&](const Segment& segment) {
         std::int64_t countFrom = 0;
-        if (named) named = tallyNamed(segment, tally, nameBudget, longest, countFrom);
+        if (named) named = tallyNamed(segment, tally, plan, countFrom);
         // Past the names kept, only the BWAV positions and the AMTA count
         // are wanted.
         if (!named)

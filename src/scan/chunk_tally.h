@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "name_list.h"
 #include "read_buffers.h"
+#include "scanned_names.h"
 
 namespace soundpeel {
 
@@ -16,7 +16,7 @@ namespace soundpeel {
 struct ChunkTally {
     std::vector<std::int64_t> bwav;
     std::uint64_t amtaCount = 0;
-    NameList names;
+    ScannedNames names;
     // The AMTA tag whose name was the first the budget did not take; -1 when
     // it took them all.
     std::int64_t firstUnnamed = -1;
@@ -24,10 +24,15 @@ struct ChunkTally {
     std::int64_t firstMissing = 0;
 };
 
-// Tallies [from, to) of the image (from a multiple of 64), read through
-// `buffer`, keeping names for at most `nameBudget` (see NameList::footprint).
-// Names longer than `longest` are kept with their first `longest` + 1 bytes.
-ChunkTally tallyChunk(const ArchiveImage& image, std::int64_t from, std::int64_t to, ReadBuffer& buffer,
-                      std::size_t nameBudget, std::size_t longest);
+// Where a run of segments lies and how it is read: [from, to) of the image
+// (from a multiple of 64), `segment` bytes at a time, keeping names for at
+// most `nameBudget` bytes (see ScannedNames::footprint); names longer than
+// `longest` are only known to be longer.
+struct ChunkPlan {
+    std::int64_t from, to, segment;
+    std::size_t nameBudget, longest;
+};
+
+ChunkTally tallyChunk(const ArchiveImage& image, const ChunkPlan& plan, ReadBuffer& buffer);
 
 }  // namespace soundpeel

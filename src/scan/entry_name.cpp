@@ -2,8 +2,8 @@
 
 namespace soundpeel {
 
-std::string EntryName::text() const {
-    std::string out(stem);
+std::string EntryName::text(std::string_view stemBytes) const {
+    std::string out(stemBytes);
     if (number != 0) {
         out += joiner;
         out += std::to_string(number);
@@ -11,6 +11,12 @@ std::string EntryName::text() const {
     return out;
 }
 
-EntryName generatedName(std::uint64_t number) { return {"extra", '_', number, false}; }
+EntryName generatedName(std::uint64_t number) {
+    EntryName name;
+    name.stem = "extra";
+    name.joiner = '_';
+    name.number = number;
+    return name;
+}
 
 }  // namespace soundpeel

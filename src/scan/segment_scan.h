@@ -34,18 +34,18 @@ struct Segment {
     }
 };
 
-// Reads [from, to) of the image (from a multiple of 4) segment by segment
-// through `buffer`, and calls onSegment(segment) for each in order until it
-// returns false. Returns the first position that could not be read, as
-// readImage gives it, or the image's size.
+// Reads [from, to) of the image (from a multiple of 4) segment by segment,
+// `segment` bytes at a time (at most ReadBuffer::kSegment), through
+// `buffer`, and calls onSegment(segment) for each in order until it returns
+// false. Returns the first position that could not be read, as readImage
+// gives it, or the image's size.
 template <class OnSegment>
-std::int64_t forEachSegment(const ArchiveImage& image, std::int64_t from, std::int64_t to, ReadBuffer& buffer,
-                            OnSegment&& onSegment) {
-    constexpr auto kSegment = static_cast<std::int64_t>(ReadBuffer::kSegment);
+std::int64_t forEachSegment(const ArchiveImage& image, std::int64_t from, std::int64_t to, std::int64_t segment,
+                            ReadBuffer& buffer, OnSegment&& onSegment) {
     constexpr auto kOverlap = static_cast<std::int64_t>(ReadBuffer::kOverlap);
     std::int64_t firstMissing = image.size;
-    for (std::int64_t start = from; start < to; start += kSegment) {
-        const std::int64_t end = std::min(start + kSegment, to);
+    for (std::int64_t start = from; start < to; start += segment) {
+        const std::int64_t end = std::min(start + segment, to);
         const std::int64_t reach = std::min(end + kOverlap, image.size);
         const ReadBuffer::Bytes read = buffer.read(image, start, static_cast<std::size_t>(reach - start));
         if (read.firstMissing < reach) firstMissing = std::min(firstMissing, read.firstMissing);

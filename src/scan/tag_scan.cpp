@@ -13,10 +13,6 @@
 namespace soundpeel {
 namespace {
 
-// What the names kept before it is known whether their slices come may take
-// in all, over the chunks of one archive. Names past it are read again once
-// the slices are counted, and only as many as are paired with one.
-constexpr std::size_t kNameBudget = std::size_t{8} << 20;
 // A file that keeps shrinking while it is read is taken as it was at the
 // last of this many readings.
 constexpr int kReadings = 3;
@@ -25,7 +21,7 @@ constexpr int kReadings = 3;
 struct Tallied {
     std::vector<Slice> slices;
     std::uint64_t amtaCount = 0;
-    NameList names;              // of the first AMTA tags, without a gap
+    ScannedNames names;          // of the first AMTA tags, without a gap
     std::int64_t resumeAt = -1;  // the tag of the first name missing after them
     std::int64_t firstMissing = 0;
 };
@@ -51,19 +47,20 @@ Tallied addUp(std::vector<ChunkTally>& chunks, std::int64_t size) {
 
 // The chunks: on one thread the whole archive; with a pool, one run of whole
 // segments for each of its threads.
-std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool) {
-    const std::int64_t segment = ReadBuffer::kSegment;
+std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool,
+                                    const ScanLimits& limits) {
+    const std::int64_t segment = limits.segment;
     const std::int64_t segments = (image.size + segment - 1) / segment;
     const std::int64_t threads =
-        pool && image.size >= kScannedInChunksFrom ? static_cast<std::int64_t>(pool->size()) + 1 : 1;
+        pool && image.size >= limits.scannedInChunksFrom() ? static_cast<std::int64_t>(pool->size()) + 1 : 1;
     const std::int64_t perChunk = (segments + threads - 1) / threads;
     const std::int64_t chunks = perChunk == 0 ? 1 : (segments + perChunk - 1) / perChunk;
-    const std::size_t budget = kNameBudget / static_cast<std::size_t>(chunks);
+    const std::size_t budget = limits.nameBudget / static_cast<std::size_t>(chunks);
     std::vector<ChunkTally> tallies(static_cast<std::size_t>(chunks));
     const auto tally = [&](std::size_t k) {
         const std::int64_t from = static_cast<std::int64_t>(k) * perChunk * segment;
         const std::int64_t to = std::min(image.size, from + perChunk * segment);
-        tallies[k] = tallyChunk(image, from, to, buffers.mine(), budget, kLongestUsableName);
+        tallies[k] = tallyChunk(image, {from, to, segment, budget, kLongestUsableName}, buffers.mine());
     };
     if (chunks == 1)
         tally(0);
@@ -74,11 +71,15 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
 
 // Reads the names of the AMTA tags from `from` on until `names` holds
 // `wanted`; returns the first byte missing, as forEachSegment does.
-std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, std::size_t wanted, NameList& names,
-                           ReadBuffer& buffer) {
-    return forEachSegment(image, from, image.size, buffer, [&](const Segment& segment) {
+std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, std::size_t wanted, ScannedNames& names,
+                           ReadBuffer& buffer, const ScanLimits& limits) {
+    return forEachSegment(image, from, image.size, limits.segment, buffer, [&](const Segment& segment) {
+        NameFields fields(segment.bytes, kLongestUsableName);
         return segment.forEachTag([&](std::int64_t position, Tag tag) {
-            if (tag == Tag::amta) names.push(nameField(segment.bytes, position - segment.start, kLongestUsableName));
+            if (tag == Tag::amta) {
+                const NameFields::Field field = fields.at(position - segment.start);
+                names.push(field.name, segment.start + field.start, kLongestUsableName);
+            }
             return names.size() < wanted;
         });
     });
@@ -86,16 +87,16 @@ std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, std::si
 
 // Gives the first `named` slices the names, made unique in order (each
 // one's number depends on all before it), and the rest made-up ones.
-void settleNames(ScanResult& result, std::size_t named) {
+void settleNames(ScanResult& result, const ScannedNames& names, std::size_t named) {
     UniqueNames unique(kLongestUsableName);
     unique.reserve(named);
-    for (std::size_t k = 0; k < named; ++k) result.slices[k].name = unique.add(result.names[k]);
+    for (std::size_t k = 0; k < named; ++k) result.slices[k].name = unique.add(names[k]);
     result.namesPadded = padAudioNames(result.slices, named);
 }
 
 // One reading of the archive; its `readable` tells where the file gave out.
-ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool) {
-    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, pool);
+ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool, const ScanLimits& limits) {
+    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, pool, limits);
     Tallied all = addUp(chunks, image.size);
     ScanResult result;
     result.slices = std::move(all.slices);
@@ -104,9 +105,8 @@ ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool*
     all.names.keepFirst(wanted);
     if (all.names.size() < wanted)
         result.readable =
-            std::min(result.readable, readMoreNames(image, all.resumeAt, wanted, all.names, buffers.mine()));
-    result.names = std::move(all.names);
-    settleNames(result, wanted);
+            std::min(result.readable, readMoreNames(image, all.resumeAt, wanted, all.names, buffers.mine(), limits));
+    settleNames(result, all.names, wanted);
     return result;
 }
 
@@ -125,23 +125,26 @@ ScanResult scanUntilSteady(const ArchiveImage& archive, Scan&& scan) {
     return result;
 }
 
-ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers) {
+ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, const ScanLimits& limits) {
     ScanResult result;
+    ScannedNames names;
     std::vector<std::size_t> amtaAt;  // the index in tagsSeen of each AMTA tag
-    result.readable = forEachSegment(image, 0, image.size, buffers.mine(), [&](const Segment& segment) {
+    result.readable = forEachSegment(image, 0, image.size, limits.segment, buffers.mine(), [&](const Segment& segment) {
+        NameFields fields(segment.bytes, kLongestUsableName);
         return segment.forEachTag([&](std::int64_t position, Tag tag) {
             if (tag == Tag::bwav) {
                 result.slices.push_back({position, {}});
             } else {
                 amtaAt.push_back(result.tagsSeen.size());
-                result.names.push(nameField(segment.bytes, position - segment.start, kLongestUsableName));
+                const NameFields::Field field = fields.at(position - segment.start);
+                names.push(field.name, segment.start + field.start, kLongestUsableName);
             }
             result.tagsSeen.push_back({position, tag == Tag::amta, {}});
             return true;
         });
     });
     UniqueNames unique(kLongestUsableName);
-    for (std::size_t k = 0; k < amtaAt.size(); ++k) result.tagsSeen[amtaAt[k]].name = unique.add(result.names[k]);
+    for (std::size_t k = 0; k < amtaAt.size(); ++k) result.tagsSeen[amtaAt[k]].name = unique.add(names[k]);
     const std::size_t named = std::min(amtaAt.size(), result.slices.size());
     for (std::size_t k = 0; k < named; ++k) result.slices[k].name = result.tagsSeen[amtaAt[k]].name;
     result.namesPadded = padAudioNames(result.slices, named);
@@ -150,14 +153,18 @@ ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers) 
 
 }  // namespace
 
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag) {
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag, const ScanLimits& limits) {
     if (everyTag)
-        return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers); });
-    return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, nullptr); });
+        return scanUntilSteady(archive,
+                               [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers, limits); });
+    return scanUntilSteady(archive,
+                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, nullptr, limits); });
 }
 
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers) {
-    return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, &readers); });
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers,
+                       const ScanLimits& limits) {
+    return scanUntilSteady(archive,
+                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, &readers, limits); });
 }
 
 bool padAudioNames(std::span<Slice> slices, std::size_t named) {

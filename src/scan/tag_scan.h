@@ -7,7 +7,6 @@
 
 #include "archive_image.h"
 #include "entry_name.h"
-#include "name_list.h"
 #include "read_buffers.h"
 #include "worker_pool.h"
 
@@ -29,13 +28,6 @@ struct TagSeen {
 };
 
 struct ScanResult {
-    ScanResult() = default;
-    // The names are views into `names`, which a copy would not carry along.
-    ScanResult(ScanResult&&) noexcept = default;
-    ScanResult& operator=(ScanResult&&) noexcept = default;
-    ScanResult(const ScanResult&) = delete;
-    ScanResult& operator=(const ScanResult&) = delete;
-
     // One per "BWAV" tag, in ascending order of offset; each offset is a
     // multiple of 4 and at most size - 5. Slice i is named after the i-th
     // "AMTA" tag; names behind the last slice are never paired with one, and
@@ -51,28 +43,42 @@ struct ScanResult {
     std::int64_t readable = 0;
     // Every tag in order of position; only when asked for.
     std::vector<TagSeen> tagsSeen;
-    // The bytes of the names from the archive.
-    NameList names;
 };
+
+// How an archive is read: `segment` bytes at a time (a multiple of 64, at
+// most ReadBuffer::kSegment), and names kept for at most `nameBudget` bytes
+// before the slices are counted; those past it are read again, as many as
+// slices take. Tests make both small, to reach their edges with small
+// archives.
+struct ScanLimits {
+    std::int64_t segment = static_cast<std::int64_t>(ReadBuffer::kSegment);
+    std::size_t nameBudget = std::size_t{8} << 20;
+
+    // Archives smaller than this are scanned on the calling thread alone,
+    // with a pool or without: handing their chunks to other threads costs
+    // more than it saves.
+    std::int64_t scannedInChunksFrom() const { return 4 * segment; }
+};
+
+// As ScanLimits{}.scannedInChunksFrom().
+inline constexpr std::int64_t kScannedInChunksFrom = 4 * static_cast<std::int64_t>(ReadBuffer::kSegment);
 
 // Scans one archive on 4-byte boundaries for the two tags, reading it through
 // the calling thread's buffer. Never fails, but for want of memory
 // (std::bad_alloc). Names longer than kLongestUsableName are left unsettled
-// (see EntryName).
+// (see EntryName). What it keeps is a small fixed amount per tag, whatever
+// the names' lengths.
 //
 // With `everyTag`, every tag is listed in tagsSeen and every name is settled
-// (a debugging aid: that can cost memory and time that grow with the square
-// of the size of a hostile archive).
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag = false);
+// (a debugging aid: its lists grow with every tag of the archive, not only
+// with those that slices use).
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag = false,
+                       const ScanLimits& limits = {});
 
-// Archives smaller than this are scanned on the calling thread alone, with
-// a pool or without: handing their chunks to other threads costs more than
-// it saves.
-inline constexpr std::int64_t kScannedInChunksFrom = 4 * static_cast<std::int64_t>(ReadBuffer::kSegment);
-
-// The same, with an archive of kScannedInChunksFrom or more read by the
+// The same, with an archive of scannedInChunksFrom() or more read by the
 // pool's threads, each through its own buffer. The result is the same.
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers);
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers,
+                       const ScanLimits& limits = {});
 
 // Gives slices[named] onward the names "extra_1", "extra_2", ...; true when
 // there were any such slices.

@@ -8,6 +8,7 @@
 #include "bars_builder.h"
 #include "bytes_archive.h"
 #include "plain_rules.h"
+#include "scanned_names.h"
 #include "slice_file_name.h"
 
 namespace soundpeel {
@@ -21,9 +22,15 @@ std::vector<std::int64_t> offsets(const ScanResult& r) {
     return out;
 }
 
-std::vector<std::string> names(const ScanResult& r) {
+// A name's text, its stem read from the archive's bytes where it lies there.
+std::string textOf(std::string_view archive, const EntryName& name) {
+    if (!name.inArchive()) return name.text();
+    return name.text(archive.substr(static_cast<std::size_t>(name.at), name.length));
+}
+
+std::vector<std::string> names(std::string_view archive, const ScanResult& r) {
     std::vector<std::string> out;
-    for (const Slice& s : r.slices) out.push_back(s.name.text());
+    for (const Slice& s : r.slices) out.push_back(textOf(archive, s.name));
     return out;
 }
 
@@ -33,19 +40,19 @@ constexpr std::size_t kLongestName = kLongestUsableName;
 enum class How { quiet, pooled, everyTag };
 
 ScanResult scan(const std::string& bytes, How how = How::quiet, WorkerPool* readers = nullptr,
-                std::uint64_t badByte = UINT64_MAX) {
+                std::uint64_t badByte = UINT64_MAX, const ScanLimits& limits = {}) {
     const fixture::BytesArchive file(bytes, badByte);
     const ArchiveImage image(file);
     ReadBuffers buffers(readers ? readers->size() : 0);
-    if (how == How::pooled) return scanArchive(image, buffers, *readers);
-    return scanArchive(image, buffers, how == How::everyTag);
+    if (how == How::pooled) return scanArchive(image, buffers, *readers, limits);
+    return scanArchive(image, buffers, how == How::everyTag, limits);
 }
 
 // Every tag the scan tells of, as "BWAV <offset>" or "AMTA <offset> <name>".
-std::vector<std::string> events(const ScanResult& r) {
+std::vector<std::string> events(std::string_view archive, const ScanResult& r) {
     std::vector<std::string> out;
     for (const TagSeen& tag : r.tagsSeen)
-        out.push_back(tag.amta ? "AMTA " + std::to_string(tag.offset) + " " + tag.name.text()
+        out.push_back(tag.amta ? "AMTA " + std::to_string(tag.offset) + " " + textOf(archive, tag.name)
                                : "BWAV " + std::to_string(tag.offset));
     return out;
 }
@@ -69,14 +76,15 @@ TEST(TagScan, WorkedExampleGivesItsListsAndProgressLines) {
     const std::string bytes = workedExample();
     const ScanResult quiet = scan(bytes);
     EXPECT_EQ(offsets(quiet), (std::vector<std::int64_t>{200, 320}));
-    EXPECT_EQ(names(quiet), (std::vector<std::string>{"jump", "jump-1"}));
+    EXPECT_EQ(names(bytes, quiet), (std::vector<std::string>{"jump", "jump-1"}));
     EXPECT_FALSE(quiet.namesPadded);
 
     const ScanResult shown = scan(bytes, How::everyTag);
-    EXPECT_EQ(events(shown), (std::vector<std::string>{"AMTA 8 jump", "AMTA 100 jump-1", "BWAV 200", "BWAV 320"}));
+    EXPECT_EQ(events(bytes, shown),
+              (std::vector<std::string>{"AMTA 8 jump", "AMTA 100 jump-1", "BWAV 200", "BWAV 320"}));
     EXPECT_TRUE(quiet.tagsSeen.empty());
     EXPECT_EQ(offsets(shown), offsets(quiet));
-    EXPECT_EQ(names(shown), names(quiet));
+    EXPECT_EQ(names(bytes, shown), names(bytes, quiet));
 }
 
 struct OffsetCase {
@@ -117,7 +125,7 @@ class NameFields : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameFields, ReadsTheNameBehindEachTag) {
     const ScanResult r = scan(GetParam().bytes);
-    EXPECT_EQ(names(r), GetParam().names) << GetParam().what;
+    EXPECT_EQ(names(GetParam().bytes, r), GetParam().names) << GetParam().what;
     EXPECT_EQ(r.namesPadded, GetParam().names.back().starts_with("extra_")) << GetParam().what;
 }
 
@@ -164,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TagScan, OneNameForThreeSlicesKeepsTheListsApart) {
     const std::string bytes = Bytes(200).put(0, "AMTA").put(72, "only").put(100, "BWAVBWAVBWAV").str();
-    const ScanResult r = scan(bytes);  // names are views into these bytes
+    const ScanResult r = scan(bytes);
     EXPECT_EQ(offsets(r), (std::vector<std::int64_t>{100, 104, 108}));
-    EXPECT_EQ(names(r), (std::vector<std::string>{"only", "extra_1", "extra_2"}));
+    EXPECT_EQ(names(bytes, r), (std::vector<std::string>{"only", "extra_1", "extra_2"}));
     EXPECT_TRUE(r.namesPadded);
 }
 
@@ -194,7 +202,7 @@ TEST(TagScan, NamesTooLongForAnyPathAreLeftUnsettled) {
     const ScanResult r = scan(bytes.str());
     ASSERT_EQ(r.slices.size(), 3u);
     EXPECT_FALSE(r.slices[0].name.unsettled);
-    EXPECT_EQ(r.slices[0].name.text(), longest);
+    EXPECT_EQ(textOf(bytes.str(), r.slices[0].name), longest);
     EXPECT_TRUE(r.slices[1].name.unsettled) << "its number would make it too long";
     EXPECT_TRUE(r.slices[2].name.unsettled);
 }
@@ -217,7 +225,7 @@ TEST(TagScan, QuietScanAgreesWithTheOnePassScan) {
         const ScanResult quiet = scan(bytes);
         const ScanResult shown = scan(bytes, How::everyTag);
         ASSERT_EQ(offsets(quiet), offsets(shown));
-        ASSERT_EQ(names(quiet), names(shown));
+        ASSERT_EQ(names(bytes, quiet), names(bytes, shown));
         ASSERT_EQ(quiet.namesPadded, shown.namesPadded);
     }
 }
@@ -249,7 +257,7 @@ TEST(TagScan, SegmentsAndChunksGiveTheScanOfTheWholeArchive) {
             ASSERT_EQ(offsets(r), fixture::plainOffsets(archive)) << round;
             for (std::size_t i = 0; i < std::min(plainNames.size(), r.slices.size()); ++i) {
                 if (!r.slices[i].name.unsettled) {
-                    ASSERT_EQ(r.slices[i].name.text(), plainNames[i]) << round << " " << i;
+                    ASSERT_EQ(textOf(archive, r.slices[i].name), plainNames[i]) << round << " " << i;
                 }
             }
             ASSERT_EQ(r.readable, static_cast<std::int64_t>(size));
@@ -288,8 +296,37 @@ TEST(TagScan, ManyNamesBeforeTheSlicesAreAllFound) {
         const ScanResult r = scan(bytes, how, &readers);
         ASSERT_EQ(r.slices.size(), 3000u);
         EXPECT_FALSE(r.namesPadded);
-        EXPECT_EQ(r.slices[0].name.text(), longName);
-        EXPECT_EQ(r.slices[2999].name.text(), longName + "-2999");
+        EXPECT_EQ(textOf(bytes, r.slices[0].name), longName);
+        EXPECT_EQ(textOf(bytes, r.slices[2999].name), longName + "-2999");
+    }
+}
+
+// Records of a 64-byte block each, an AMTA tag and a BWAV tag side by side
+// and a long name of its own behind them, read in tiny segments with room
+// for a few names: the names kept run out inside a block, in a segment past
+// the first, in the first of several chunks, and the rest are read again.
+// Every way of reading gives the plain rules' slices and names.
+TEST(TagScan, NamesPastTheBudgetAreReadAgainFromTheirOwnTag) {
+    Bytes bytes(64 + 400 * 256 + 3);
+    for (std::size_t k = 0; k < 400; ++k) {
+        const std::size_t at = 64 + 256 * k;
+        bytes.put(at, "AMTABWAV").put(at + 72, "name" + std::to_string(k) + std::string(100 + k % 50, 'n'));
+    }
+    const std::string archive = bytes.str();
+    const std::vector<std::string> plainNames = fixture::plainEntryNames(archive);
+    WorkerPool readers(3);
+    struct Case {
+        const char* what;
+        ScanLimits limits;
+    };
+    const std::size_t one = sizeof(ScannedName);
+    for (const Case& c : {Case{"default", {}}, Case{"names run out in the second segment", {1024, 10 * one}},
+                          Case{"one name per chunk", {1024, 4 * one}}, Case{"no name kept", {64, 0}}}) {
+        for (const How how : {How::quiet, How::pooled, How::everyTag}) {
+            const ScanResult r = scan(archive, how, &readers, UINT64_MAX, c.limits);
+            ASSERT_EQ(offsets(r), fixture::plainOffsets(archive)) << c.what << " " << static_cast<int>(how);
+            EXPECT_EQ(names(archive, r), plainNames) << c.what << " " << static_cast<int>(how);
+        }
     }
 }
 

@@ -2,20 +2,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "entry_name.h"
-#include "keyed_hash.h"
+#include "scanned_names.h"
 
 namespace soundpeel {
 
 // Keeps the entry names of one archive unique: a name already taken gets "-"
 // and the smallest counter from 1 upward whose result is not taken either.
 // The answers equal those of comparing each candidate with every name found
-// so far, but every lookup is a hash probe and repeated names resume counting
-// where the last copy stopped, so m copies of a name cost O(m), not O(m^2).
+// so far, but names are compared by their wide keyed hashes, every lookup is
+// a hash probe, and repeated names resume counting where the last copy
+// stopped, so m copies of a name cost O(m), not O(m^2), and no name's bytes
+// are needed.
 class UniqueNames {
 public:
     // Names longer than `longestSettled` (with their counter) are left
@@ -25,29 +26,31 @@ public:
 
     void reserve(std::size_t names) { taken_.reserve(names); }
 
-    // `raw` is the name as read from the archive; a view longer than
-    // `longestSettled` stands for a name too long to settle.
-    EntryName add(std::string_view raw);
+    EntryName add(const ScannedName& name);
 
 private:
-    // A full name in one canonical spelling: any trailing "-N" with N a plain
-    // decimal without sign or leading zero is split off, so "a-1" read from
-    // an archive and "a" numbered 1 are the same key.
+    // A full name in one canonical spelling: a stem and a counter, 0 for none.
     struct Key {
-        std::string_view stem;
+        KeyedHash::Wide stem;
         std::uint64_t number;
         friend bool operator==(const Key&, const Key&) = default;
     };
+    // The hashes are keyed already: their bits serve as they are.
     struct KeyHash {
-        KeyedHash stemHash;
-        std::size_t operator()(const Key& k) const;
+        std::size_t operator()(const Key& k) const {
+            // The counter is mixed in by a bijection, so one stem with
+            // different counters never collides.
+            const std::uint64_t n = k.number * 0x9e3779b97f4a7c15ULL;
+            return k.stem.low ^ (n ^ (n >> 29));
+        }
     };
-
-    static Key canonical(std::string_view name);
+    struct WideHash {
+        std::size_t operator()(const KeyedHash::Wide& w) const { return w.low; }
+    };
 
     std::size_t longestSettled_;
     std::unordered_set<Key, KeyHash> taken_;
-    std::unordered_map<std::string_view, std::uint64_t, KeyedHash> lastCounter_;
+    std::unordered_map<KeyedHash::Wide, std::uint64_t, WideHash> lastCounter_;
 };
 
 }  // namespace soundpeel

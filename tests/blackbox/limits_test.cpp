@@ -204,5 +204,53 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"AFailedAllocationOfAName", Input::longNames, Limit::failedAllocation, {5}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
+// Half a million AMTA tags, each beside a BWAV tag, and no zero byte: every
+// name runs to the end of the archive. Keeping each name's usable bytes would
+// take 2 GiB; under a limit of 256 MiB of address space, the names too long
+// for a file fail their slices, and the last few, short enough, are written,
+// on one CPU and on all.
+TEST_F(Soundpeel, NamesWithoutEndOverHalfAMillionTagsFitInAFewBytesEach) {
+    if (!std::string_view(SOUNDPEEL_SANITIZERS).empty())
+        GTEST_SKIP() << "the sanitizers reserve far more address space than the program needs";
+    constexpr std::size_t kPairs = 1 << 19;
+    std::string bytes;
+    bytes.reserve(8 * kPairs + 3);
+    for (std::size_t k = 0; k < kPairs; ++k) bytes += "AMTABWAV";
+    bytes += "end";
+    fixture::writeFile(tmp / "a.bars", bytes);
+
+    // Only the last names are short enough to be numbered as files; the
+    // long ones, which end in "end", equal none of them.
+    const std::size_t firstShort = kPairs - 64;
+    std::vector<std::string> shortNames;
+    for (std::size_t k = firstShort; k < kPairs; ++k)
+        shortNames.push_back(bytes.substr(std::min(8 * k + 72, bytes.size())));
+    shortNames = fixture::plainUniqueNames(shortNames);
+    std::string failures;
+    fixture::Folder files{{"a", "<dir>"}};
+    for (std::size_t k = 0; k < kPairs; ++k) {
+        const std::size_t slice = 8 * k + 4;
+        const std::size_t next = k + 1 < kPairs ? slice + 8 : bytes.size();
+        if (k < firstShort || shortNames[k - firstShort].size() + 5 > fixture::kNameMax)
+            failures += failureLine(k, slice);
+        else
+            files["a/" + shortNames[k - firstShort] + ".bwav"] = bytes.substr(slice, next - slice);
+    }
+    ReportOf report{.path = "../a.bars", .size = bytes.size(), .subfolder = "a/", .slices = kPairs};
+    const std::string expected =
+        "BARS file to be processed: ../a.bars\n" + archiveReport(report) + failures + summary(1, files.size() - 1);
+    for (const bool oneCpu : {true, false}) {
+        RunOptions options;
+        options.cwd = tmp / (oneCpu ? "one" : "all");
+        stdfs::create_directory(options.cwd);
+        options.oneCpu = oneCpu;
+        options.limits = {{RLIMIT_AS, 256 * kMiB}};
+        const RunResult result = runProgram({"../a.bars"}, options);
+        EXPECT_EQ(result.status, 0) << oneCpu;
+        EXPECT_TRUE(result.out == expected) << oneCpu << ": " << result.out.substr(0, 2000);
+        EXPECT_TRUE(sameTree(readTree(options.cwd + "/BWAV-Output"), files)) << oneCpu;
+    }
+}
+
 }  // namespace
 }  // namespace soundpeel::testing

@@ -110,6 +110,37 @@ TEST_F(Parallel, ThousandsOfCollidingNamesTwiceIntoOneFolderGetTheNamesOfThePlai
     EXPECT_TRUE(sameTree(readTree(folder), expected));
 }
 
+// The small archive is scanned ahead while the one before is written; the
+// large one after it is not, and must be opened and scanned in its own turn.
+TEST_F(Parallel, AnArchiveAfterOneScannedAheadIsScannedInItsTurn) {
+    const std::string small = fixture::buildArchive({{"s1", 64}, {"s2", 64}}).bytes;
+    const std::string large = fixture::buildArchive({{"l1", 3 * kMiB}, {"l2", 2 * kMiB}}).bytes;
+    const std::vector<std::string> order = writeBatch("in", {small, small, large});
+    std::vector<fixture::Folder> folders(3);
+    std::string report = "BARS file to be processed in directory ../in:\n";
+    for (const std::string& name : order) report += "../in/" + name + "\n";
+    std::size_t written = 0;
+    for (int k = 1; k <= 3; ++k) {
+        const std::string& bytes = k < 3 ? small : large;
+        const fixture::PlainSplit split = fixture::plainSplit(bytes, folders[static_cast<std::size_t>(k - 1)]);
+        report += plainReport(
+            listedArchive(k, 3, "../in", order[static_cast<std::size_t>(k - 1)], bytes.size(), "out/"), split);
+        written += split.written();
+    }
+    report += summary(3, written);
+    for (const bool oneCpu : {false, true}) {
+        RunOptions options;
+        options.oneCpu = oneCpu;
+        options.cwd = tmp / (oneCpu ? "one" : "all");
+        stdfs::create_directory(options.cwd);
+        const RunResult r = runProgram({"../in", "out"}, options);
+        EXPECT_EQ(r.out, report) << oneCpu;
+        EXPECT_EQ(r.status, 0) << oneCpu;
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_TRUE(sameTree(readTree(options.cwd + "/out/" + stemOf(order[k])), folders[k])) << oneCpu << k;
+    }
+}
+
 TEST_F(Parallel, AReadFaultInTheMiddleOfALargeArchiveZeroesEveryByteFromItOn) {
     SKIP_WITHOUT_SHIM();
     std::mt19937 random(9);

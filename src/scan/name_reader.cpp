@@ -1,0 +1,24 @@
+#include "name_reader.h"
+
+#include <cstring>
+
+namespace soundpeel {
+
+std::error_code NameReader::stemOf(const EntryName& name, std::string_view& stem) {
+    stem = name.stem;
+    if (!name.inArchive() || name.length == 0) return {};
+    const ReadBuffer::Bytes read = buffer_.read(archive_, name.at, name.length, kAhead);
+    const std::int64_t end = name.at + name.length;
+    if (read.firstMissing < end || std::memchr(read.bytes.data(), 0, read.bytes.size()) != nullptr)
+        return std::make_error_code(std::errc::io_error);
+    stem = {read.bytes.data(), read.bytes.size()};
+    return {};
+}
+
+std::string NameReader::textOf(const EntryName& name) {
+    std::string_view stem;
+    if (stemOf(name, stem)) stem = {};
+    return name.text(stem);
+}
+
+}  // namespace soundpeel

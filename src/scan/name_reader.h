@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "archive_image.h"
+#include "entry_name.h"
+#include "read_buffers.h"
+
+namespace soundpeel {
+
+// Reads the stems of an archive's entry names again, where the scan found
+// them, through a buffer of its own: neighbouring names come from one read.
+class NameReader {
+public:
+    NameReader(const ArchiveImage& archive, ReadBuffer& buffer) : archive_(archive), buffer_(buffer) {}
+
+    // The stem of `name`: its own, or its bytes in the archive, valid until
+    // the next call. Fails with io_error where the file no longer gives them
+    // as the scan saw them (it shrank, a read failed, or a zero byte is
+    // there now, which would cut the file name short).
+    std::error_code stemOf(const EntryName& name, std::string_view& stem);
+
+    // The name's text for a progress line; what cannot be read again shows
+    // as an empty stem.
+    std::string textOf(const EntryName& name);
+
+private:
+    // Names are read with this much beyond them, so that the next ones are
+    // there too.
+    static constexpr std::size_t kAhead = std::size_t{64} << 10;
+
+    const ArchiveImage& archive_;
+    ReadBuffer& buffer_;
+};
+
+}  // namespace soundpeel
