@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,81 @@ Shape namesToEnd() {
     return raw("names-to-end", std::move(bytes), {});
 }
 
+// The files the plain rules make of a hostile archive with a slice behind
+// every name: the names, however many and however they overlap, are worked
+// out from the position of the next zero byte, and the short ones numbered;
+// names too long for a file fail their slices.
+Shape hostile(const std::string& shapeName, std::string bytes) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    std::vector<std::int64_t> nextZero(bytes.size() + 1, size);
+    for (std::int64_t i = size - 1; i >= 0; --i)
+        nextZero[static_cast<std::size_t>(i)] = bytes[static_cast<std::size_t>(i)] == 0 ? i : nextZero[i + 1];
+    std::vector<std::int64_t> slices;
+    std::vector<std::pair<std::int64_t, std::int64_t>> names;  // start, end
+    for (std::int64_t i = 0; i < size - 4; i += 4) {
+        const std::string_view word(bytes.data() + i, 4);
+        if (word == "BWAV") slices.push_back(i);
+        if (word != "AMTA") continue;
+        std::int64_t start = i + 72;
+        if (start < size && bytes[static_cast<std::size_t>(start)] == 1) start += 8;
+        start = std::min(start, size);
+        names.emplace_back(start, nextZero[static_cast<std::size_t>(start)]);
+    }
+    // Only names that fit a file name can be numbered into one; longer ones
+    // are longer than any candidate, so they take no part.
+    constexpr std::int64_t kLongestFileStem = 255 - 5;
+    std::set<std::string> taken;
+    std::vector<Expected> expected;
+    for (std::size_t k = 0; k < std::min(slices.size(), names.size()); ++k) {
+        if (names[k].second - names[k].first > kLongestFileStem) continue;
+        std::string name = bytes.substr(static_cast<std::size_t>(names[k].first),
+                                        static_cast<std::size_t>(names[k].second - names[k].first));
+        if (taken.contains(name)) {
+            int n = 1;
+            while (taken.contains(name + "-" + std::to_string(n))) ++n;
+            name += "-" + std::to_string(n);
+        }
+        taken.insert(name);
+        if (static_cast<std::int64_t>(name.size()) > kLongestFileStem) continue;
+        const std::int64_t end = k + 1 < slices.size() ? slices[k + 1] : size;
+        expected.push_back({shapeName + "/" + name + ".bwav", static_cast<std::size_t>(slices[k]),
+                            static_cast<std::size_t>(end - slices[k])});
+    }
+    return raw(shapeName, std::move(bytes), std::move(expected));
+}
+
+// 16 MiB of "AMTA" and "BWAV" in turn, with no zero byte: two million slices,
+// each named after a name that runs to the end.
+Shape alternating() {
+    std::string bytes;
+    bytes.reserve(16 << 20);
+    while (bytes.size() < (16u << 20)) bytes += "AMTABWAV";
+    return hostile("alternating", std::move(bytes));
+}
+
+// 8 MiB of "AMTA", then 8 MiB of "BWAV".
+Shape halves() {
+    std::string bytes;
+    bytes.reserve(16 << 20);
+    while (bytes.size() < (8u << 20)) bytes += "AMTA";
+    while (bytes.size() < (16u << 20)) bytes += "BWAV";
+    return hostile("halves", std::move(bytes));
+}
+
+// A tag and a slice every 80 bytes, each name running over the next three
+// tags: names of 246, 166, 86 and 6 bytes in turn, all distinct, 16 MiB.
+Shape longNames() {
+    std::string bytes;
+    bytes.reserve(16 << 20);
+    for (std::size_t k = 0; bytes.size() + 80 <= (16u << 20); ++k) {
+        std::string record = "AMTABWAV" + std::string(64, 'f');
+        const std::string digits = std::to_string(1000000 + k % 1000000).substr(1);
+        record += digits + (k % 4 == 3 ? std::string(1, '\0') : "x") + "x";
+        bytes += record;
+    }
+    return hostile("long-names", std::move(bytes));
+}
+
 void writeShape(const std::string& dir, const Shape& s) {
     std::cerr << "making " << s.name << "\n";
     stdfs::create_directories(dir + "/" + s.name + "/in");
@@ -164,6 +240,9 @@ const Maker kMakers[] = {
     {"one-name-used", [] { return oneName("one-name-used", 1000000, 1000); }},
     {"one-name-every-slice", [] { return oneName("one-name-every-slice", 100000, 1); }},
     {"names-to-end", namesToEnd},
+    {"alternating", alternating},
+    {"halves", halves},
+    {"long-names", longNames},
 };
 
 // Makes the shapes named, or all of them when none is.

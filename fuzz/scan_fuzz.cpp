@@ -41,7 +41,7 @@ constexpr std::size_t kLargestPlainInput = 2048;
 // Both scans give the plain offsets, and the plain name of every slice that
 // has one, as far as they settled it.
 std::string textOf(std::string_view archive, const soundpeel::EntryName& name) {
-    if (!name.inArchive()) return name.text();
+    if (!name.inArchive()) return name.text(soundpeel::EntryName::kMadeUpStem);
     return name.text(archive.substr(static_cast<std::size_t>(name.at), name.length));
 }
 

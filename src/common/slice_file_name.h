@@ -13,5 +13,7 @@ inline constexpr std::string_view kSliceExtension = ".bwav";
 // path holding it can be opened at all. The scan leaves longer names
 // unsettled, and the writer fails their slices without trying a file.
 inline constexpr std::size_t kLongestUsableName = 4096 - 1 - kSliceExtension.size();
+// A name's length is kept in 16 bits: up to this and one byte more.
+static_assert(kLongestUsableName < 0xffff);
 
 }  // namespace soundpeel

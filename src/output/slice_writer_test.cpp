@@ -17,9 +17,22 @@ namespace {
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 
-std::vector<EntryName> named(const std::vector<std::string_view>& names) {
-    std::vector<EntryName> out;
-    for (std::string_view n : names) out.push_back(EntryName{n});
+// Entry names as the scan gives them: where their bytes lie in the archive.
+// `write` puts `bytes` before the slices.
+struct Names {
+    std::string bytes;
+    std::vector<EntryName> list;
+};
+
+Names named(const std::vector<std::string_view>& names) {
+    Names out;
+    for (std::string_view n : names) {
+        EntryName name;
+        name.at = static_cast<std::int64_t>(out.bytes.size());
+        name.length = static_cast<std::uint16_t>(n.size());
+        out.bytes += n;
+        out.list.push_back(name);
+    }
     return out;
 }
 
@@ -30,15 +43,19 @@ std::vector<Slice> slicesOf(const std::vector<std::int64_t>& offsets, const std:
 }
 
 // Writes on the calling thread alone, or with `writers`; from an archive
-// that the scan saw at `scannedSize` bytes, when that is given.
+// that the scan saw at `scannedSize` bytes, when that is given. The offsets
+// and the size are those in `archive`, which follows the names' bytes.
 std::vector<std::error_code> write(
-    Platform& platform, std::string_view archive, const std::vector<std::int64_t>& offsets,
-    const std::vector<EntryName>& names, const std::string& base, const std::string& outputDir = "out/",
-    WorkerPool* writers = nullptr, std::int64_t scannedSize = -1, StopRequested stop = [] { return false; }) {
-    const std::vector<Slice> slices = slicesOf(offsets, names);
-    const fixture::BytesArchive file(archive);
+    Platform& platform, std::string_view archive, std::vector<std::int64_t> offsets, const Names& names,
+    const std::string& base, const std::string& outputDir = "out/", WorkerPool* writers = nullptr,
+    std::int64_t scannedSize = -1, StopRequested stop = [] { return false; }) {
+    const auto before = static_cast<std::int64_t>(names.bytes.size());
+    for (std::int64_t& offset : offsets) offset += before;
+    const std::vector<Slice> slices = slicesOf(offsets, names.list);
+    const std::string bytes = names.bytes + std::string(archive);
+    const fixture::BytesArchive file(bytes);
     ArchiveImage image(file);
-    if (scannedSize >= 0) image.size = image.readable = scannedSize;
+    if (scannedSize >= 0) image.size = image.readable = before + scannedSize;
     ReadBuffers buffers(writers ? writers->size() : 0);
     const ArchiveSlices archiveSlices{image, slices, buffers};
     BWAVWrites writes = writers ? writeBWAVFiles(platform, archiveSlices, base, outputDir, stop, *writers)
@@ -110,7 +127,9 @@ TEST(WriteBWAVFiles, AGeneratedNameMeetingAnArchiveNameIsNumbered) {
     TempDir tmp;
     stdfs::create_directory(tmp / "out");
     PosixPlatform platform;
-    write(platform, "BWAV0000BWAV1111", {0, 8}, {EntryName{"extra_1"}, generatedName(1)}, tmp / "");
+    Names names = named({"extra_1"});
+    names.list.push_back(generatedName(1));
+    write(platform, "BWAV0000BWAV1111", {0, 8}, names, tmp / "");
     EXPECT_EQ(fixture::readFile(tmp / "out/extra_1.bwav"), "BWAV0000");
     EXPECT_EQ(fixture::readFile(tmp / "out/extra_1-1.bwav"), "BWAV1111");
 }
@@ -236,7 +255,7 @@ TEST(WriteBWAVFiles, ANumberWhoseCreateFailedIsTriedAgain) {
 TEST(WriteBWAVFiles, ANameTheFileNoLongerGivesFailsItsSlice) {
     const std::error_code ioError = std::make_error_code(std::errc::io_error);
     const std::string archive = std::string("BWAVnameBWAVna\0eBWAVlast", 24);
-    const auto inArchive = [](std::int64_t at, std::uint32_t length, std::uint64_t number = 0) {
+    const auto inArchive = [](std::int64_t at, std::uint16_t length, std::uint64_t number = 0) {
         EntryName name;
         name.at = at;
         name.length = length;
@@ -247,9 +266,8 @@ TEST(WriteBWAVFiles, ANameTheFileNoLongerGivesFailsItsSlice) {
     for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
         FakePlatform platform;
         platform.addFolder("out");
-        const auto outcomes =
-            write(platform, archive, {0, 8, 16, 20},
-                  {inArchive(4, 4), inArchive(12, 4), inArchive(20, 4, 2), inArchive(20, 8)}, "", "out/", writers, 28);
+        const Names names{"", {inArchive(4, 4), inArchive(12, 4), inArchive(20, 4, 2), inArchive(20, 8)}};
+        const auto outcomes = write(platform, archive, {0, 8, 16, 20}, names, "", "out/", writers, 28);
         EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}, ioError}));
         EXPECT_EQ(platform.file("out/name.bwav"), "BWAVname");
         EXPECT_EQ(platform.file("out/last-2.bwav"), "BWAV");

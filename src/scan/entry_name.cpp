@@ -13,7 +13,6 @@ std::string EntryName::text(std::string_view stemBytes) const {
 
 EntryName generatedName(std::uint64_t number) {
     EntryName name;
-    name.stem = "extra";
     name.joiner = '_';
     name.number = number;
     return name;

@@ -10,14 +10,16 @@ namespace soundpeel {
 // not zero, `joiner` and `number` in decimal. A name from an archive keeps
 // only where its stem lies there (`at`, `length`), and its bytes are read
 // again when a file is made (see NameReader): a name costs the same, however
-// long it is. Made-up names ("extra" "_" n) carry their stem in `stem`.
+// long it is. Made-up names are "extra" "_" n.
 struct EntryName {
-    std::string_view stem;
-    // The stem's first byte in the archive, or -1 when `stem` is the stem.
+    // The made-up names' stem.
+    static constexpr std::string_view kMadeUpStem = "extra";
+
+    // The stem's first byte in the archive, or -1 for kMadeUpStem.
     std::int64_t at = -1;
-    std::uint32_t length = 0;
-    char joiner = '-';
     std::uint64_t number = 0;
+    std::uint16_t length = 0;
+    char joiner = '-';
     // The name is longer than any file name the kernel accepts, so no slice
     // can ever be written under it; its numbering was never worked out, and
     // `length` counts only the bytes that tell it is too long.
@@ -26,8 +28,6 @@ struct EntryName {
     bool inArchive() const { return at >= 0; }
     // The name's text, given the bytes of its stem.
     std::string text(std::string_view stemBytes) const;
-    // The text of a name that carries its stem.
-    std::string text() const { return text(stem); }
     friend bool operator==(const EntryName&, const EntryName&) = default;
 };
 

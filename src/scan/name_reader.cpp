@@ -5,7 +5,7 @@
 namespace soundpeel {
 
 std::error_code NameReader::stemOf(const EntryName& name, std::string_view& stem) {
-    stem = name.stem;
+    stem = name.inArchive() ? std::string_view() : EntryName::kMadeUpStem;
     if (!name.inArchive() || name.length == 0) return {};
     const ReadBuffer::Bytes read = buffer_.read(archive_, name.at, name.length, kAhead);
     const std::int64_t end = name.at + name.length;

@@ -17,8 +17,8 @@ class NameReader {
 public:
     NameReader(const ArchiveImage& archive, ReadBuffer& buffer) : archive_(archive), buffer_(buffer) {}
 
-    // The stem of `name`: its own, or its bytes in the archive, valid until
-    // the next call. Fails with io_error where the file no longer gives them
+    // The stem of `name`: its bytes in the archive, or the made-up stem,
+    // valid until the next call. Fails with io_error where the file no longer gives them
     // as the scan saw them (it shrank, a read failed, or a zero byte is
     // there now, which would cut the file name short).
     std::error_code stemOf(const EntryName& name, std::string_view& stem);

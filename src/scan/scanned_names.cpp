@@ -20,8 +20,8 @@ std::pair<std::size_t, std::uint64_t> trailingNumber(std::string_view name) {
 
 }  // namespace
 
-void ScannedNames::push(std::string_view bytes, std::int64_t at, std::size_t longest) {
-    ScannedName name{at, static_cast<std::uint32_t>(bytes.size()), {}};
+ScannedName scannedName(std::string_view bytes, std::int64_t at, std::size_t longest) {
+    ScannedName name{at, static_cast<std::uint16_t>(bytes.size()), {}};
     if (bytes.size() <= longest) {
         static const KeyedHash hash;
         name.identity.whole = hash.wide(bytes);
@@ -29,7 +29,7 @@ void ScannedNames::push(std::string_view bytes, std::int64_t at, std::size_t lon
         name.identity.number = number;
         name.identity.stem = number == 0 ? name.identity.whole : hash.wide(bytes.substr(0, stem));
     }
-    names_.push_back(name);
+    return name;
 }
 
 }  // namespace soundpeel

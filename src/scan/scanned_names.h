@@ -26,9 +26,13 @@ struct ScannedName {
     std::int64_t at;
     // More than the longest usable name's length: longer than any file name
     // can be (and only known to be), with no identity worked out.
-    std::uint32_t length;
+    std::uint16_t length;
     NameIdentity identity;
 };
+
+// The name `bytes` found at `at` of the archive, as NameFields gives it for
+// `longest`: longer names are only known to be longer.
+ScannedName scannedName(std::string_view bytes, std::int64_t at, std::size_t longest);
 
 // The names of an archive's AMTA tags, in the order of the tags.
 class ScannedNames {
@@ -40,14 +44,10 @@ public:
 
     const ScannedName& operator[](std::size_t k) const { return names_[k]; }
 
-    // The name `bytes` found at `at` of the archive, as NameFields gives it
-    // for `longest`: longer names are only known to be longer.
-    void push(std::string_view bytes, std::int64_t at, std::size_t longest);
-    void append(const ScannedNames& more) { names_.insert(names_.end(), more.names_.begin(), more.names_.end()); }
-    // Keeps the first `count` names.
-    void keepFirst(std::size_t count) {
-        if (count < names_.size()) names_.resize(count);
+    void push(std::string_view bytes, std::int64_t at, std::size_t longest) {
+        names_.push_back(scannedName(bytes, at, longest));
     }
+    void append(const ScannedNames& more) { names_.insert(names_.end(), more.names_.begin(), more.names_.end()); }
 
 private:
     std::vector<ScannedName> names_;

@@ -69,32 +69,27 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
     return tallies;
 }
 
-// Reads the names of the AMTA tags from `from` on until `names` holds
-// `wanted`; returns the first byte missing, as forEachSegment does.
-std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, std::size_t wanted, ScannedNames& names,
-                           ReadBuffer& buffer, const ScanLimits& limits) {
+// Calls onName(name) for the names of the AMTA tags from `from` on, in
+// order, until it returns false; returns the first byte missing, as
+// forEachSegment does.
+template <class OnName>
+std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, ReadBuffer& buffer, const ScanLimits& limits,
+                           OnName&& onName) {
     return forEachSegment(image, from, image.size, limits.segment, buffer, [&](const Segment& segment) {
         NameFields fields(segment.bytes, kLongestUsableName);
         return segment.forEachTag([&](std::int64_t position, Tag tag) {
-            if (tag == Tag::amta) {
-                const NameFields::Field field = fields.at(position - segment.start);
-                names.push(field.name, segment.start + field.start, kLongestUsableName);
-            }
-            return names.size() < wanted;
+            if (tag == Tag::bwav) return true;
+            const NameFields::Field field = fields.at(position - segment.start);
+            return onName(scannedName(field.name, segment.start + field.start, kLongestUsableName));
         });
     });
 }
 
-// Gives the first `named` slices the names, made unique in order (each
-// one's number depends on all before it), and the rest made-up ones.
-void settleNames(ScanResult& result, const ScannedNames& names, std::size_t named) {
-    UniqueNames unique(kLongestUsableName);
-    unique.reserve(named);
-    for (std::size_t k = 0; k < named; ++k) result.slices[k].name = unique.add(names[k]);
-    result.namesPadded = padAudioNames(result.slices, named);
-}
-
 // One reading of the archive; its `readable` tells where the file gave out.
+// The first `wanted` slices are named in order (each one's number depends on
+// all before it): first after the names the chunks kept, then after those
+// read again, each settled as it is read, so that what is kept of a name is
+// its entry name alone. The rest get made-up names.
 ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool, const ScanLimits& limits) {
     std::vector<ChunkTally> chunks = tallyChunks(image, buffers, pool, limits);
     Tallied all = addUp(chunks, image.size);
@@ -102,11 +97,21 @@ ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool*
     result.slices = std::move(all.slices);
     result.readable = all.firstMissing;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(all.amtaCount, result.slices.size()));
-    all.names.keepFirst(wanted);
-    if (all.names.size() < wanted)
-        result.readable =
-            std::min(result.readable, readMoreNames(image, all.resumeAt, wanted, all.names, buffers.mine(), limits));
-    settleNames(result, all.names, wanted);
+    UniqueNames unique(kLongestUsableName);
+    const std::size_t kept = std::min(all.names.size(), wanted);
+    unique.reserve(kept);
+    std::size_t named = 0;
+    for (; named < kept; ++named) result.slices[named].name = unique.add(all.names[named]);
+    all.names = {};
+    if (named < wanted) {
+        const std::int64_t firstMissing =
+            readMoreNames(image, all.resumeAt, buffers.mine(), limits, [&](const ScannedName& name) {
+                result.slices[named++].name = unique.add(name);
+                return named < wanted;
+            });
+        result.readable = std::min(result.readable, firstMissing);
+    }
+    result.namesPadded = padAudioNames(result.slices, named);
     return result;
 }
 

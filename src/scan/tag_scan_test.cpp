@@ -24,7 +24,7 @@ std::vector<std::int64_t> offsets(const ScanResult& r) {
 
 // A name's text, its stem read from the archive's bytes where it lies there.
 std::string textOf(std::string_view archive, const EntryName& name) {
-    if (!name.inArchive()) return name.text();
+    if (!name.inArchive()) return name.text(EntryName::kMadeUpStem);
     return name.text(archive.substr(static_cast<std::size_t>(name.at), name.length));
 }
 
@@ -179,15 +179,18 @@ TEST(TagScan, OneNameForThreeSlicesKeepsTheListsApart) {
 }
 
 TEST(PadAudioNames, FillsUpWithExtraNamesOnce) {
-    std::vector<Slice> five(5, Slice{0, EntryName{"a"}});
+    EntryName fromArchive;
+    fromArchive.at = 0;
+    fromArchive.length = 1;
+    std::vector<Slice> five(5, Slice{0, fromArchive});
     EXPECT_TRUE(padAudioNames(five, 1));
     std::vector<std::string> texts;
-    for (const Slice& s : five) texts.push_back(s.name.text());
+    for (const Slice& s : five) texts.push_back(textOf("a", s.name));
     EXPECT_EQ(texts, (std::vector<std::string>{"a", "extra_1", "extra_2", "extra_3", "extra_4"}));
 
-    std::vector<Slice> two(2, Slice{0, EntryName{"b"}});
+    std::vector<Slice> two(2, Slice{0, fromArchive});
     EXPECT_FALSE(padAudioNames(two, 2));
-    EXPECT_EQ(two[1].name.text(), "b");
+    EXPECT_EQ(two[1].name, fromArchive);
 }
 
 TEST(TagScan, NamesTooLongForAnyPathAreLeftUnsettled) {

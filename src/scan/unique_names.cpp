@@ -17,7 +17,7 @@ std::size_t decimalDigits(std::uint64_t n) {
 EntryName UniqueNames::add(const ScannedName& name) {
     EntryName entry;
     entry.at = name.at;
-    entry.length = name.length;
+    entry.length = static_cast<std::uint16_t>(name.length);
     entry.unsettled = name.length > longestSettled_;
     if (entry.unsettled || taken_.insert(Key{name.identity.stem, name.identity.number}).second) return entry;
 
