@@ -45,7 +45,7 @@ if ! [ "$rounds" -ge 1 ] 2>/dev/null; then
     exit 2
 fi
 work=${BENCH_DIR:-/dev/shm/soundpeel-bench}
-all_shapes="big many batch amta-flood one-name one-name-used one-name-every-slice names-to-end"
+all_shapes="big many batch amta-flood one-name one-name-used one-name-every-slice names-to-end alternating halves long-names"
 shapes=${SHAPES:-$all_shapes}
 for shape in $shapes; do
     if [[ " $all_shapes " != *" $shape "* ]]; then
@@ -127,6 +127,15 @@ time_target() {
     target "$1" "$2" "$(fixed "$value")" "<= $(fixed "$4")" "$(at_most "$value" "$4")"
 }
 
+# Peak memory of the runs on all CPUs and on one at most the release's.
+release_memory_target() {
+    local setting
+    for setting in all one; do
+        target "$1" "peak memory ($setting)" "$(mib "${peak[$setting]}")" "<= $(mib "${peak[release]}")" \
+            "$(at_most "${peak[$setting]}" "${peak[release]}")"
+    done
+}
+
 # Peak memory of the all-CPU runs at most $2 bytes.
 memory_target() {
     local bound=$(($2 / 1024))
@@ -170,6 +179,12 @@ shape_targets() {
             target "$shape" "x cat" "$x_peer" "-" "no target on disk"
         fi
         memory_target "$shape" $((size + size / 10))
+        release_memory_target "$shape"
+        ;;
+    one-name-every-slice) release_memory_target "$shape" ;;
+    alternating | halves | long-names)
+        time_target "$shape" "x release" '$1 / $3' 1.0
+        release_memory_target "$shape"
         ;;
     *) target "$shape" "time" "-" "-" "no target" ;;
     esac

@@ -43,7 +43,17 @@ std::size_t peakSinceReset() { return peak.load() - atReset.load(); }
 // not aligned beyond the default.
 void* operator new(std::size_t size) { return soundpeel::fuzz::take(size); }
 void* operator new[](std::size_t size) { return soundpeel::fuzz::take(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return soundpeel::fuzz::take(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept { soundpeel::fuzz::give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { soundpeel::fuzz::give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { soundpeel::fuzz::give(p); }
 void operator delete[](void* p) noexcept { soundpeel::fuzz::give(p); }
 void operator delete(void* p, std::size_t) noexcept { soundpeel::fuzz::give(p); }
 void operator delete[](void* p, std::size_t) noexcept { soundpeel::fuzz::give(p); }

@@ -47,7 +47,15 @@ public:
     void push(std::string_view bytes, std::int64_t at, std::size_t longest) {
         names_.push_back(scannedName(bytes, at, longest));
     }
-    void append(const ScannedNames& more) { names_.insert(names_.end(), more.names_.begin(), more.names_.end()); }
+    // Takes the names of `more` after these; they are moved when these are
+    // none, so that the names of one chunk are never held twice.
+    void append(ScannedNames&& more) {
+        if (names_.empty())
+            names_ = std::move(more.names_);
+        else
+            names_.insert(names_.end(), more.names_.begin(), more.names_.end());
+        more.names_ = {};
+    }
 
 private:
     std::vector<ScannedName> names_;

@@ -37,7 +37,7 @@ Tallied addUp(std::vector<ChunkTally>& chunks, std::int64_t size) {
         all.amtaCount += chunk.amtaCount;
         all.firstMissing = std::min(all.firstMissing, chunk.firstMissing);
         if (all.resumeAt < 0) {
-            all.names.append(chunk.names);
+            all.names.append(std::move(chunk.names));
             all.resumeAt = chunk.firstUnnamed;
         }
         chunk = {};
