@@ -17,7 +17,7 @@
 #include "counting_allocator.h"
 #include "plain_rules.h"
 #include "scanned_names.h"
-#include "slice_file_name.h"
+#include "file_names.h"
 #include "tag_scan.h"
 #include "worker_pool.h"
 

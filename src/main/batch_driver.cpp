@@ -13,7 +13,7 @@
 #include "name_reader.h"
 #include "output_dirs.h"
 #include "read_buffers.h"
-#include "slice_file_name.h"
+#include "file_names.h"
 #include "slice_writer.h"
 #include "tag_scan.h"
 #include "thread_count.h"

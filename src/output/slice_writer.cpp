@@ -1,62 +1,17 @@
 #include "slice_writer.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "file_names.h"
-#include "keyed_hash.h"
+#include "file_namer.h"
 #include "pipeline.h"
 #include "slice_copy.h"
 
 namespace soundpeel {
-
-// Picks the file name of each slice: the stem, or the stem with "-N" and the
-// smallest N at which nothing exists. The creation itself is the test, so no
-// entry can appear between test and creation. Within one archive a stem that
-// was taken remembers its last number: entries are never removed by this
-// run, so the numbers below it stay taken and need not be tried again.
-class FileNamer {
-public:
-    explicit FileNamer(const OpenFolder& folder) : folder_(folder) {}
-
-    // Creates the file for `stem` and hands it on to be written and closed
-    // later.
-    std::error_code create(const std::string& stem, std::unique_ptr<NewFile>& file) {
-        return pick(stem, [&](const std::string& name) { return folder_.createFile(name, file); });
-    }
-
-    // Creates, writes and closes the file for `stem` here and now.
-    std::error_code createAndWrite(const std::string& stem, const FileContents& contents) {
-        return pick(stem, [&](const std::string& name) { return folder_.createAndWrite(name, contents); });
-    }
-
-private:
-    static constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::int32_t>::max();
-
-    // Tries the names for `stem` in turn until `create` meets none there.
-    template <class Create>
-    std::error_code pick(const std::string& stem, Create&& create) {
-        std::error_code ec = create(stem + std::string(kSliceExtension));
-        if (ec != std::errc::file_exists) return ec;
-        const auto last = lastNumber_.try_emplace(stem, 0).first;
-        for (std::uint64_t n = last->second + 1; n <= kLargestNumber; ++n) {
-            ec = create(stem + '-' + std::to_string(n) + std::string(kSliceExtension));
-            if (ec == std::errc::file_exists) continue;
-            // A create that failed took nothing: the number stays free.
-            if (!ec) last->second = n;
-            return ec;
-        }
-        return std::make_error_code(std::errc::file_exists);
-    }
-
-    const OpenFolder& folder_;
-    std::unordered_map<std::string, std::uint64_t, KeyedHash> lastNumber_;
-};
 
 namespace {
 

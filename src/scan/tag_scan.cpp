@@ -7,7 +7,7 @@
 #include "chunk_tally.h"
 #include "name_field.h"
 #include "segment_scan.h"
-#include "slice_file_name.h"
+#include "file_names.h"
 #include "unique_names.h"
 
 namespace soundpeel {

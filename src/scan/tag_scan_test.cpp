@@ -9,7 +9,7 @@
 #include "bytes_archive.h"
 #include "plain_rules.h"
 #include "scanned_names.h"
-#include "slice_file_name.h"
+#include "file_names.h"
 
 namespace soundpeel {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <unordered_set>
 
+#include "counter_memory.h"
 #include "entry_name.h"
-#include "scanned_names.h"
+#include "name_identity.h"
 
 namespace soundpeel {
 
@@ -14,9 +14,8 @@ namespace soundpeel {
 // and the smallest counter from 1 upward whose result is not taken either.
 // The answers equal those of comparing each candidate with every name found
 // so far, but names are compared by their wide keyed hashes, every lookup is
-// a hash probe, and repeated names resume counting where the last copy
-// stopped, so m copies of a name cost O(m), not O(m^2), and no name's bytes
-// are needed.
+// a hash probe and repeated names resume counting where the last copy
+// stopped (see CounterMemory), and no name's bytes are needed.
 class UniqueNames {
 public:
     // Names longer than `longestSettled` (with their counter) are left
@@ -50,7 +49,7 @@ private:
 
     std::size_t longestSettled_;
     std::unordered_set<Key, KeyHash> taken_;
-    std::unordered_map<KeyedHash::Wide, std::uint64_t, WideHash> lastCounter_;
+    CounterMemory<KeyedHash::Wide, WideHash> counters_;
 };
 
 }  // namespace soundpeel

@@ -13,9 +13,10 @@ namespace {
 // whether it is longer than `longest`; its entry name, and its text with the
 // stem taken from `raw` (or "?" for one left unsettled).
 std::vector<std::string> uniqueTexts(const std::vector<std::string>& raw, std::size_t longest = 4090) {
-    ScannedNames scanned;
+    std::vector<ScannedName> scanned;
     for (std::size_t k = 0; k < raw.size(); ++k)
-        scanned.push(std::string_view(raw[k]).substr(0, longest + 1), static_cast<std::int64_t>(k), longest);
+        scanned.push_back(
+            scannedName(std::string_view(raw[k]).substr(0, longest + 1), static_cast<std::int64_t>(k), longest));
     UniqueNames names(longest);
     std::vector<std::string> out;
     for (std::size_t k = 0; k < raw.size(); ++k) {

@@ -1,4 +1,4 @@
-#include "scanned_names.h"
+#include "name_identity.h"
 
 #include <charconv>
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include "entry_name.h"
 
 namespace soundpeel {
 
@@ -15,5 +18,10 @@ inline constexpr std::string_view kSliceExtension = ".bwav";
 inline constexpr std::size_t kLongestUsableName = 4096 - 1 - kSliceExtension.size();
 // A name's length is kept in 16 bits: up to this and one byte more.
 static_assert(kLongestUsableName < 0xffff);
+
+// The file name a slice is first tried under: the entry name (its stem's
+// bytes are `stem`) with every '/' and '\' turned into '_', without the
+// extension.
+std::string sliceFileStem(const EntryName& name, std::string_view stem);
 
 }  // namespace soundpeel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "counter_memory.h"
+#include "keyed_hash.h"
+#include "platform.h"
+
+namespace soundpeel {
+
+// Picks the file name of each slice: the stem, or the stem with "-N" and the
+// smallest N at which nothing exists. The creation itself is the test, so no
+// entry can appear between test and creation. Within one archive a stem that
+// was taken remembers its last number: entries are never removed by this
+// run, so the numbers below it stay taken and need not be tried again; a
+// create that failed took nothing, and its number stays free.
+class FileNamer {
+public:
+    explicit FileNamer(const OpenFolder& folder) : folder_(folder) {}
+
+    // Creates the file for `stem` and hands it on to be written and closed
+    // later.
+    std::error_code create(const std::string& stem, std::unique_ptr<NewFile>& file);
+
+    // Creates, writes and closes the file for `stem` here and now.
+    std::error_code createAndWrite(const std::string& stem, const FileContents& contents);
+
+private:
+    // Tries the names for `stem` in turn until `create` meets none there.
+    template <class Create>
+    std::error_code pick(const std::string& stem, Create&& create);
+
+    const OpenFolder& folder_;
+    CounterMemory<std::string, KeyedHash> numbers_;
+};
+
+}  // namespace soundpeel
