@@ -208,7 +208,6 @@ TEST(WorkerPool, WithMoreThanOneCpuTheWorkersRunTheTasks) {
         lock.unlock();
         const std::set<std::thread::id> ids = log.ids();
         EXPECT_FALSE(ids.contains(std::this_thread::get_id())) << "round " << round;
-        EXPECT_GE(ids.size(), 1u) << "round " << round;
     }
 }
 

@@ -89,9 +89,7 @@ protected:
     // Runs in a folder of its own; `files` tells whether to read what the
     // run wrote.
     Outcome run(RunOptions options, bool oneCpu, bool files = true) {
-        options.oneCpu = oneCpu;
-        options.cwd = tmp / ("run" + std::to_string(++runs_));
-        stdfs::create_directory(options.cwd);
+        options = inFolderOfItsOwn("run" + std::to_string(++runs_), oneCpu, options);
         Outcome outcome{runProgram(args_, options), {}};
         if (files && stdfs::exists(options.cwd + "/BWAV-Output"))
             outcome.files = readTree(options.cwd + "/BWAV-Output");
@@ -240,10 +238,7 @@ TEST_F(Soundpeel, NamesWithoutEndOverHalfAMillionTagsFitInAFewBytesEach) {
     const std::string expected =
         "BARS file to be processed: ../a.bars\n" + archiveReport(report) + failures + summary(1, files.size() - 1);
     for (const bool oneCpu : {true, false}) {
-        RunOptions options;
-        options.cwd = tmp / (oneCpu ? "one" : "all");
-        stdfs::create_directory(options.cwd);
-        options.oneCpu = oneCpu;
+        RunOptions options = inFolderOfItsOwn(oneCpu ? "one" : "all", oneCpu);
         options.limits = {{RLIMIT_AS, 256 * kMiB}};
         const RunResult result = runProgram({"../a.bars"}, options);
         EXPECT_EQ(result.status, 0) << oneCpu;

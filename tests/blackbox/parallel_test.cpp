@@ -129,10 +129,7 @@ TEST_F(Parallel, AnArchiveAfterOneScannedAheadIsScannedInItsTurn) {
     }
     report += summary(3, written);
     for (const bool oneCpu : {false, true}) {
-        RunOptions options;
-        options.oneCpu = oneCpu;
-        options.cwd = tmp / (oneCpu ? "one" : "all");
-        stdfs::create_directory(options.cwd);
+        const RunOptions options = inFolderOfItsOwn(oneCpu ? "one" : "all", oneCpu);
         const RunResult r = runProgram({"../in", "out"}, options);
         EXPECT_EQ(r.out, report) << oneCpu;
         EXPECT_EQ(r.status, 0) << oneCpu;
@@ -169,10 +166,9 @@ TEST_F(Parallel, AReadFaultInTheMiddleOfALargeArchiveZeroesEveryByteFromItOn) {
     int runs = 0;
     for (const std::string fault : {"SOUNDPEEL_FAULT_READ_BYTES=", "SOUNDPEEL_FAULT_READ_ERROR_AT="}) {
         for (const bool oneCpu : {false, true}) {
-            RunOptions options = withFaults({fault + std::to_string(faultAt), "SOUNDPEEL_FAULT_READ_FILE=" + order[1]});
-            options.oneCpu = oneCpu;
-            options.cwd = tmp / ("run" + std::to_string(++runs));
-            stdfs::create_directory(options.cwd);
+            const RunOptions options = inFolderOfItsOwn(
+                "run" + std::to_string(++runs), oneCpu,
+                withFaults({fault + std::to_string(faultAt), "SOUNDPEEL_FAULT_READ_FILE=" + order[1]}));
             const RunResult r = run({"../in", "out"}, options);
             const std::string how = fault + (oneCpu ? " on one CPU" : " on all CPUs");
             EXPECT_EQ(r.out, report) << how;
@@ -245,9 +241,8 @@ TEST_F(Parallel, ThreadsThatCannotBeStartedLeaveTheWorkToTheThreadsThereAre) {
 
     // None at all, or fewer than the CPUs would have.
     for (const int threads : {0, 1, 2}) {
-        RunOptions options = withFaults({"SOUNDPEEL_FAULT_THREADS=" + std::to_string(threads)});
-        options.cwd = tmp / ("run" + std::to_string(threads));
-        stdfs::create_directory(options.cwd);
+        const RunOptions options = inFolderOfItsOwn("run" + std::to_string(threads), false,
+                                                    withFaults({"SOUNDPEEL_FAULT_THREADS=" + std::to_string(threads)}));
         const RunResult r = run({"../in", "out"}, options);
         EXPECT_EQ(r.out, expected) << threads << " threads";
         EXPECT_EQ(r.err, "") << threads << " threads";

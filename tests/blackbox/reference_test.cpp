@@ -34,12 +34,8 @@ std::string randomArchive(std::mt19937& random) {
 }
 
 TEST_F(Reference, RandomArchivesGiveTheReportAndFilesOfThePlainRulesOnOneCpuAndOnAll) {
-    RunOptions allCpus, oneCpu;
-    allCpus.cwd = tmp / "all";
-    oneCpu.cwd = tmp / "one";
-    oneCpu.oneCpu = true;
-    stdfs::create_directory(allCpus.cwd);
-    stdfs::create_directory(oneCpu.cwd);
+    const RunOptions allCpus = inFolderOfItsOwn("all", false);
+    const RunOptions oneCpu = inFolderOfItsOwn("one", true);
     std::mt19937 random(11);
     for (int round = 0; round < 40; ++round) {
         const std::string a = randomArchive(random);

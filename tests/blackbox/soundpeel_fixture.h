@@ -38,6 +38,15 @@ protected:
         return runProgram(args, options);
     }
 
+    // `options` for a run on one CPU or on all, in the fresh folder `name`
+    // below the test's own.
+    RunOptions inFolderOfItsOwn(const std::string& name, bool oneCpu, RunOptions options = {}) {
+        options.oneCpu = oneCpu;
+        options.cwd = tmp / name;
+        stdfs::create_directory(options.cwd);
+        return options;
+    }
+
     // Options for a run as nobody, with the program copied where nobody can
     // reach it.
     RunOptions asNobody() {

@@ -42,8 +42,11 @@ public:
     std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const override {
         const std::string path = path_ + "/" + name;
         if (const std::error_code ec = platform_.fault(FakePlatform::Call::createFile, path)) return ec;
+        // The object first, as the real platform has it: memory that runs
+        // short leaves no file made.
+        auto made = std::make_unique<FakeNewFile>(platform_, path);
         if (const std::error_code ec = platform_.createFile(path)) return ec;
-        file = std::make_unique<FakeNewFile>(platform_, path);
+        file = std::move(made);
         return {};
     }
     std::error_code createAndWrite(const std::string& name, const FileContents& contents) const override {
