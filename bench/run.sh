@@ -45,7 +45,7 @@ if ! [ "$rounds" -ge 1 ] 2>/dev/null; then
     exit 2
 fi
 work=${BENCH_DIR:-/dev/shm/soundpeel-bench}
-all_shapes="big many batch amta-flood one-name one-name-used one-name-every-slice names-to-end alternating halves long-names"
+all_shapes="big many batch game amta-flood one-name one-name-used one-name-every-slice names-to-end alternating halves long-names"
 shapes=${SHAPES:-$all_shapes}
 for shape in $shapes; do
     if [[ " $all_shapes " != *" $shape "* ]]; then
@@ -170,7 +170,10 @@ shape_targets() {
         time_target "$shape" "x split" '$1 / $7' "$([ "$fs" = tmpfs ] && echo 0.75 || echo 0.5)"
         time_target "$shape" "x release" '$1 / $3' 1.0
         ;;
-    batch) time_target "$shape" "x cp -r" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.5 || echo 1.3)" ;;
+    batch) time_target "$shape" "x cp -r" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.4 || echo 1.3)" ;;
+    game)
+        if [ "$fs" = tmpfs ]; then time_target "$shape" "x cp -r" '$1 / $5' 0.5; fi
+        ;;
     amta-flood | one-name | one-name-used | names-to-end)
         if [ "$fs" = tmpfs ]; then
             time_target "$shape" "x cat" '$1 / $6' 1.5

@@ -90,6 +90,31 @@ Shape batch() {
     return s;
 }
 
+// A game's sound folder: 2,000 archives of log-normal sizes (median 96 KiB,
+// from 8 KiB to 48 MiB, about 540 MiB in all), a piece for every 24 KiB or
+// so, with names that repeat within an archive now and then.
+Shape game() {
+    std::mt19937_64 random(4);
+    std::lognormal_distribution<double> sizes(std::log(96.0 * 1024), 1.45);
+    Shape s{"game", {}, {}};
+    for (int a = 0; a < 2000; ++a) {
+        const auto size = static_cast<std::size_t>(std::clamp(sizes(random), 8.0 * 1024, 48.0 * 1024 * 1024));
+        const std::size_t pieces = std::max<std::size_t>(1, size / (24 * 1024));
+        std::vector<Entry> entries;
+        std::vector<std::string> names;
+        std::map<std::string, int> seen;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            const std::string name = "se_" + std::to_string(random() % (pieces + 3));
+            const int copies = seen[name]++;
+            names.push_back(copies == 0 ? name : name + "-" + std::to_string(copies));
+            const std::size_t share = size / pieces;
+            entries.push_back({name, 4 * ((share / 2 + random() % share) / 4 + 1)});
+        }
+        addBuilt(s, "sound" + std::to_string(a) + ".bars", entries, names, static_cast<std::uint32_t>(a));
+    }
+    return s;
+}
+
 Shape raw(const std::string& name, std::string bytes, std::vector<Expected> expected) {
     Shape s{name, {{name + ".bars", std::move(bytes)}}, {std::move(expected)}};
     return s;
@@ -235,6 +260,7 @@ const Maker kMakers[] = {
     {"big", big},
     {"many", many},
     {"batch", batch},
+    {"game", game},
     {"amta-flood", amtaFlood},
     {"one-name", [] { return oneName("one-name", 1000000, 0); }},
     {"one-name-used", [] { return oneName("one-name-used", 1000000, 1000); }},

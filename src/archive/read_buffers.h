@@ -34,8 +34,9 @@ public:
     };
 
     // The image's bytes [offset, offset + length), within the image and at
-    // most its capacity: from what the buffer holds when that covers them, else
-    // read afresh, together with up to `ahead` bytes beyond them.
+    // most its capacity: from what the buffer holds when that covers them,
+    // else read afresh, at least `ahead` bytes from `offset` (as far as the
+    // capacity and the image go), so that the next reads near it are there.
     Bytes read(const ArchiveImage& image, std::int64_t offset, std::size_t length, std::size_t ahead = 0);
 
 private:
@@ -68,8 +69,8 @@ public:
     // takes the other's bytes away. Names are read by the calling thread
     // alone.
     ReadBuffer& names() { return names_; }
-    // Enough for a name and its neighbours: the longest usable name, read
-    // with 64 KiB beyond it.
+    // Enough for the longest usable name, and for 64 KiB of names read at
+    // once.
     static constexpr std::size_t kNamesCapacity = (std::size_t{64} << 10) + (std::size_t{4} << 10);
 
 private:

@@ -28,8 +28,8 @@ public:
     std::string textOf(const EntryName& name);
 
 private:
-    // Names are read with this much beyond them, so that the next ones are
-    // there too.
+    // Names are read this much at a time, so that the next ones are there
+    // too.
     static constexpr std::size_t kAhead = std::size_t{64} << 10;
 
     const ArchiveImage& archive_;

@@ -5,8 +5,8 @@
 namespace soundpeel {
 namespace {
 
-// A small slice is read with this much beyond it: its neighbours, which the
-// same thread is likely to write next, then come from the same read.
+// A small slice is read in a read of at least this much: its neighbours,
+// which the same thread is likely to write next, then come from it.
 constexpr std::size_t kReadAhead = std::size_t{64} << 10;
 
 }  // namespace
