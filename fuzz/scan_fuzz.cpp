@@ -72,11 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const soundpeel::fixture::BytesArchive file(std::string_view(archive.data(), archive.size()));
     const soundpeel::ArchiveImage image(file);
     static soundpeel::ReadBuffers buffers(0);
-    const soundpeel::ScanResult quiet = soundpeel::scanArchive(image, buffers);
+    const soundpeel::Stop never;
+    const soundpeel::ScanResult quiet = soundpeel::scanArchive(image, buffers, never);
     checkInvariants(archive, quiet);
     require(quiet.readable == static_cast<std::int64_t>(size));
 
-    const soundpeel::ScanResult shown = soundpeel::scanArchive(image, buffers, true);
+    const soundpeel::ScanResult shown = soundpeel::scanArchive(image, buffers, never, true);
     checkInvariants(archive, shown);
     require(quiet.slices.size() == shown.slices.size() && quiet.namesPadded == shown.namesPadded);
     for (std::size_t i = 0; i < quiet.slices.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "entry_name.h"
+#include "stop.h"
 
 namespace soundpeel {
 
@@ -20,11 +21,11 @@ namespace soundpeel {
 //
 // A report that cannot be written (a full disk, an I/O error, a closed
 // descriptor) is lost from its first failed write on: nothing more is tried,
-// and the run, which can no longer tell of its failures, asks failed() and
-// stops making things.
+// and the run, which can no longer tell of its failures, is asked to stop
+// (`stop`) and makes nothing more.
 class Report {
 public:
-    explicit Report(std::ostream& out) : out_(out) {}
+    Report(std::ostream& out, Stop& stop) : out_(out), stop_(stop) {}
 
     // The command line.
     void missingArguments();
@@ -39,6 +40,8 @@ public:
     void separator(std::int32_t countB, std::size_t archives);
     void processing(const std::string& barsFile, std::int64_t barsSize);
     void notEnoughMemory(const std::string& barsFile);
+    // Memory ran short before or between the archives.
+    void notEnoughMemory();
     void readFailed();
     void foundBwav(std::int64_t offset);
     void foundAmta(std::int64_t offset, const EntryName& name);
@@ -66,6 +69,7 @@ private:
     void put(std::initializer_list<std::string_view> parts, std::string_view end, bool flush);
 
     std::ostream& out_;
+    Stop& stop_;
     std::error_code failure_;
 };
 

@@ -47,10 +47,10 @@ bool tallyNamed(const Segment& segment, ChunkTally& tally, std::size_t nameBudge
 }  // namespace
 
 ChunkTally tallyChunk(const ArchiveImage& image, std::int64_t from, std::int64_t to, ReadBuffer& buffer,
-                      std::size_t nameBudget, std::size_t longest) {
+                      const Stop& stop, std::size_t nameBudget, std::size_t longest) {
     ChunkTally tally;
     bool named = true;
-    tally.firstMissing = forEachSegment(image, from, to, buffer, [&](const Segment& segment) {
+    tally.firstMissing = forEachSegment(image, from, to, buffer, stop, [&](const Segment& segment) {
         std::int64_t countFrom = 0;
         if (named) named = tallyNamed(segment, tally, nameBudget, longest, countFrom);
         // Past the names kept, only the BWAV positions and the AMTA count

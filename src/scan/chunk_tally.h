@@ -6,6 +6,7 @@
 
 #include "name_list.h"
 #include "read_buffers.h"
+#include "stop.h"
 
 namespace soundpeel {
 
@@ -27,7 +28,8 @@ struct ChunkTally {
 // Tallies [from, to) of the image (from a multiple of 64), read through
 // `buffer`, keeping names for at most `nameBudget` (see NameList::footprint).
 // Names longer than `longest` are kept with their first `longest` + 1 bytes.
+// A `stop` ends it before the next segment, with the tally incomplete.
 ChunkTally tallyChunk(const ArchiveImage& image, std::int64_t from, std::int64_t to, ReadBuffer& buffer,
-                      std::size_t nameBudget, std::size_t longest);
+                      const Stop& stop, std::size_t nameBudget, std::size_t longest);
 
 }  // namespace soundpeel

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "read_buffers.h"
+#include "stop.h"
 #include "tag_finder.h"
 
 namespace soundpeel {
@@ -36,15 +37,16 @@ struct Segment {
 
 // Reads [from, to) of the image (from a multiple of 4) segment by segment
 // through `buffer`, and calls onSegment(segment) for each in order until it
-// returns false. Returns the first position that could not be read, as
+// returns false, or until `stop` is asked, which is looked at before every
+// segment is read. Returns the first position that could not be read, as
 // readImage gives it, or the image's size.
 template <class OnSegment>
 std::int64_t forEachSegment(const ArchiveImage& image, std::int64_t from, std::int64_t to, ReadBuffer& buffer,
-                            OnSegment&& onSegment) {
+                            const Stop& stop, OnSegment&& onSegment) {
     constexpr auto kSegment = static_cast<std::int64_t>(ReadBuffer::kSegment);
     constexpr auto kOverlap = static_cast<std::int64_t>(ReadBuffer::kOverlap);
     std::int64_t firstMissing = image.size;
-    for (std::int64_t start = from; start < to; start += kSegment) {
+    for (std::int64_t start = from; start < to && !stop.requested(); start += kSegment) {
         const std::int64_t end = std::min(start + kSegment, to);
         const std::int64_t reach = std::min(end + kOverlap, image.size);
         const ReadBuffer::Bytes read = buffer.read(image, start, static_cast<std::size_t>(reach - start));

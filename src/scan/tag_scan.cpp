@@ -51,7 +51,8 @@ Tallied addUp(std::vector<ChunkTally>& chunks, std::int64_t size) {
 
 // The chunks: on one thread the whole archive; with a pool, one run of whole
 // segments for each of its threads.
-std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool) {
+std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop,
+                                    WorkerPool* pool) {
     const std::int64_t segment = ReadBuffer::kSegment;
     const std::int64_t segments = (image.size + segment - 1) / segment;
     const std::int64_t threads =
@@ -63,7 +64,7 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
     const auto tally = [&](std::size_t k) {
         const std::int64_t from = static_cast<std::int64_t>(k) * perChunk * segment;
         const std::int64_t to = std::min(image.size, from + perChunk * segment);
-        tallies[k] = tallyChunk(image, from, to, buffers.mine(), budget, kLongestUsableName);
+        tallies[k] = tallyChunk(image, from, to, buffers.mine(), stop, budget, kLongestUsableName);
     };
     if (chunks == 1)
         tally(0);
@@ -75,8 +76,8 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
 // Reads the names of the AMTA tags from `from` on until `names` holds
 // `wanted`; returns the first byte missing, as forEachSegment does.
 std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, std::size_t wanted, NameList& names,
-                           ReadBuffer& buffer) {
-    return forEachSegment(image, from, image.size, buffer, [&](const Segment& segment) {
+                           ReadBuffer& buffer, const Stop& stop) {
+    return forEachSegment(image, from, image.size, buffer, stop, [&](const Segment& segment) {
         return segment.forEachTag([&](std::int64_t position, Tag tag) {
             if (tag == Tag::amta) names.push(nameField(segment.bytes, position - segment.start, kLongestUsableName));
             return names.size() < wanted;
@@ -93,9 +94,17 @@ void settleNames(ScanResult& result, std::size_t named) {
     result.namesPadded = padAudioNames(result.slices, named);
 }
 
+// What a scan that was asked to stop gives: nothing to tell.
+ScanResult stoppedScan() {
+    ScanResult result;
+    result.stopped = true;
+    return result;
+}
+
 // One reading of the archive; its `readable` tells where the file gave out.
-ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool) {
-    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, pool);
+ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop, WorkerPool* pool) {
+    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, stop, pool);
+    if (stop.requested()) return stoppedScan();
     Tallied all = addUp(chunks, image.size);
     ScanResult result;
     result.slices = std::move(all.slices);
@@ -104,7 +113,8 @@ ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool*
     all.names.keepFirst(wanted);
     if (all.names.size() < wanted)
         result.readable =
-            std::min(result.readable, readMoreNames(image, all.resumeAt, wanted, all.names, buffers.mine()));
+            std::min(result.readable, readMoreNames(image, all.resumeAt, wanted, all.names, buffers.mine(), stop));
+    if (stop.requested()) return stoppedScan();
     result.names = std::move(all.names);
     settleNames(result, wanted);
     return result;
@@ -117,7 +127,7 @@ template <class Scan>
 ScanResult scanUntilSteady(const ArchiveImage& archive, Scan&& scan) {
     ArchiveImage image = archive;
     ScanResult result = scan(image);
-    for (int reading = 1; reading < kReadings && result.readable < image.readable; ++reading) {
+    for (int reading = 1; reading < kReadings && result.readable < image.readable && !result.stopped; ++reading) {
         image.readable = result.readable;
         result = scan(image);
     }
@@ -125,10 +135,10 @@ ScanResult scanUntilSteady(const ArchiveImage& archive, Scan&& scan) {
     return result;
 }
 
-ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers) {
+ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop) {
     ScanResult result;
     std::vector<std::size_t> amtaAt;  // the index in tagsSeen of each AMTA tag
-    result.readable = forEachSegment(image, 0, image.size, buffers.mine(), [&](const Segment& segment) {
+    result.readable = forEachSegment(image, 0, image.size, buffers.mine(), stop, [&](const Segment& segment) {
         return segment.forEachTag([&](std::int64_t position, Tag tag) {
             if (tag == Tag::bwav) {
                 result.slices.push_back({position, {}});
@@ -140,6 +150,7 @@ ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers) 
             return true;
         });
     });
+    if (stop.requested()) return stoppedScan();
     UniqueNames unique(kLongestUsableName);
     for (std::size_t k = 0; k < amtaAt.size(); ++k) result.tagsSeen[amtaAt[k]].name = unique.add(result.names[k]);
     const std::size_t named = std::min(amtaAt.size(), result.slices.size());
@@ -150,14 +161,16 @@ ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers) 
 
 }  // namespace
 
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag) {
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, bool everyTag) {
     if (everyTag)
-        return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers); });
-    return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, nullptr); });
+        return scanUntilSteady(archive,
+                               [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers, stop); });
+    return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, nullptr); });
 }
 
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers) {
-    return scanUntilSteady(archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, &readers); });
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers) {
+    return scanUntilSteady(archive,
+                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, &readers); });
 }
 
 bool padAudioNames(std::span<Slice> slices, std::size_t named) {

@@ -9,6 +9,7 @@
 #include "entry_name.h"
 #include "name_list.h"
 #include "read_buffers.h"
+#include "stop.h"
 #include "worker_pool.h"
 
 namespace soundpeel {
@@ -53,6 +54,9 @@ struct ScanResult {
     std::vector<TagSeen> tagsSeen;
     // The bytes of the names from the archive.
     NameList names;
+    // The scan was asked to stop before it read every segment: nothing
+    // above is to be told or used.
+    bool stopped = false;
 };
 
 // Scans one archive on 4-byte boundaries for the two tags, reading it through
@@ -63,7 +67,10 @@ struct ScanResult {
 // With `everyTag`, every tag is listed in tagsSeen and every name is settled
 // (a debugging aid: that can cost memory and time that grow with the square
 // of the size of a hostile archive).
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag = false);
+//
+// `stop` is asked before every segment is read: once it is, the scan reads
+// no more and its result is only `stopped`.
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, bool everyTag = false);
 
 // Archives smaller than this are scanned on the calling thread alone, with
 // a pool or without: handing their chunks to other threads costs more than
@@ -71,8 +78,9 @@ ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool e
 inline constexpr std::int64_t kScannedInChunksFrom = 4 * static_cast<std::int64_t>(ReadBuffer::kSegment);
 
 // The same, with an archive of kScannedInChunksFrom or more read by the
-// pool's threads, each through its own buffer. The result is the same.
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers);
+// pool's threads, each through its own buffer, each asking `stop` before
+// every segment it reads. The result is the same.
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers);
 
 // Gives slices[named] onward the names "extra_1", "extra_2", ...; true when
 // there were any such slices.
