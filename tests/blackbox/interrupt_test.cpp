@@ -72,14 +72,14 @@ bool appears(const RunningProgram& program, const std::string& path) {
 // takes), and what the run has made and told by then.
 struct StopAt {
     const char* where;
-    int signal;                 // 0: the report is lost instead
-    std::string raiseAt;        // "read:N", "create:N" or "mkdir:N"
-    std::size_t reportRoom;     // for a lost report: the bytes its file takes
-    Through through;            // how far the archive's lines go
-    bool baseFolder;            // BWAV-Output/ made
-    bool subfolder;             // BWAV-Output/a/ made
-    std::size_t piecesMade;     // files made: those of the first slices
-    int closeFails = -1;        // the slice whose close fails (EIO), if any
+    int signal;              // 0: the report is lost instead
+    std::string raiseAt;     // "read:N", "create:N" or "mkdir:N"
+    std::size_t reportRoom;  // for a lost report: the bytes its file takes
+    Through through;         // how far the archive's lines go
+    bool baseFolder;         // BWAV-Output/ made
+    bool subfolder;          // BWAV-Output/a/ made
+    std::size_t piecesMade;  // files made: those of the first slices
+    int closeFails = -1;     // the slice whose close fails (EIO), if any
     // Reads of the archive: exactly these on one CPU; with a pool, at most
     // one more for each other thread (eight at most), and none when the stop
     // came before the scan.
@@ -122,8 +122,7 @@ std::string expectedReport(const StopAt& c, const fixture::Archive& a, const fix
 std::size_t readsLogged(const std::string& log) {
     const std::string lines = stdfs::exists(log) ? fixture::readFile(log) : "";
     std::size_t reads = 0;
-    for (std::size_t at = lines.find("read 0\n"); at != std::string::npos; at = lines.find("read 0\n", at + 1))
-        ++reads;
+    for (std::size_t at = lines.find("read 0\n"); at != std::string::npos; at = lines.find("read 0\n", at + 1)) ++reads;
     return reads;
 }
 
@@ -138,10 +137,10 @@ TEST_F(Interrupted, AStopTakesEffectAtOnceWhereverItComesAndTheReportTellsEveryF
     const fixture::Archive a = writeArchive("a.bars", entries);
     fixture::Folder plain;
     const fixture::PlainSplit split = fixture::plainSplit(a.bytes, plain);
-    const std::size_t separator = archiveReport({.path = "../a.bars", .size = a.bytes.size()}, Through::processing)
-                                      .find('\n') + 1;
-    const std::size_t processing = archiveReport({.path = "../a.bars", .size = a.bytes.size()}, Through::processing)
-                                       .size();
+    const std::size_t separator =
+        archiveReport({.path = "../a.bars", .size = a.bytes.size()}, Through::processing).find('\n') + 1;
+    const std::size_t processing =
+        archiveReport({.path = "../a.bars", .size = a.bytes.size()}, Through::processing).size();
     const std::size_t counted =
         archiveReport({.path = "../a.bars", .size = a.bytes.size(), .slices = kSegments}, Through::sliceCount).size();
     const StopAt rows[] = {
@@ -149,8 +148,8 @@ TEST_F(Interrupted, AStopTakesEffectAtOnceWhereverItComesAndTheReportTellsEveryF
         {"a signal between two pieces", SIGINT, "create:3", 0, Through::failures, true, true, 3},
         {"a signal after a piece that failed", SIGHUP, "create:4", 0, Through::failures, true, true, 4, 1},
         {"a signal at the making of the output folder", SIGTERM, "mkdir:1", 0, Through::sliceCount, true, false, 0},
-        {"the report lost before the scan", 0, "", kHeader.size() + separator, Through::processing, false, false, 0,
-         -1, 0},
+        {"the report lost before the scan", 0, "", kHeader.size() + separator, Through::processing, false, false, 0, -1,
+         0},
         {"the report lost before the output folder", 0, "", kHeader.size() + processing, Through::sliceCount, false,
          false, 0},
         {"the report lost before the archive's subfolder", 0, "", kHeader.size() + counted, Through::failures, true,
@@ -164,8 +163,9 @@ TEST_F(Interrupted, AStopTakesEffectAtOnceWhereverItComesAndTheReportTellsEveryF
             const std::string cwd = tmp / ("run" + std::to_string(++runs));
             stdfs::create_directory(cwd);
             const std::string log = cwd + "/faults.log";
-            std::vector<std::string> faults = {"SOUNDPEEL_FAULT_SLOW_READ_US=" + std::string(c.reads > 0 ? "20000" : "0"),
-                                               "SOUNDPEEL_FAULT_LOG=" + log};
+            std::vector<std::string> faults = {
+                "SOUNDPEEL_FAULT_SLOW_READ_US=" + std::string(c.reads > 0 ? "20000" : "0"),
+                "SOUNDPEEL_FAULT_LOG=" + log};
             if (c.signal != 0) faults.push_back("SOUNDPEEL_FAULT_RAISE=" + std::to_string(c.signal) + ":" + c.raiseAt);
             if (c.closeFails >= 0) faults.push_back("SOUNDPEEL_FAULT_CLOSE=" + split.slices[c.closeFails].file);
             RunOptions options = withFaults(faults);

@@ -295,9 +295,9 @@ void raiseAt(Event event) {
         long long signal = 0;
         if (!value || std::sscanf(value, "%lld:%15[a-z]:%lld", &signal, name, &r.nth) != 3) return Raise{};
         r.signal = static_cast<int>(signal);
-        r.event = std::strcmp(name, "create") == 0 ? Event::create
+        r.event = std::strcmp(name, "create") == 0  ? Event::create
                   : std::strcmp(name, "mkdir") == 0 ? Event::mkdir
-                                                     : Event::read;
+                                                    : Event::read;
         return r;
     }();
     static std::atomic<long long> seen{0};
