@@ -24,6 +24,11 @@
 //                                    piece is), the next allocation through
 //                                    operator new fails, once (memory that
 //                                    ran short for a moment); N >= 1;
+//   SOUNDPEEL_FAULT_ALLOC_AFTER_LISTING=1  once a folder has been listed to
+//                                    its end (readdir), the next allocation
+//                                    through operator new fails, once (memory
+//                                    that ran short right after the input
+//                                    folder was listed);
 //   SOUNDPEEL_FAULT_SLOW_WRITE_US=U  a write to a regular file writes half of
 //                                    its bytes, waits U microseconds, then
 //                                    writes the rest (a slow disk, with a
@@ -78,6 +83,7 @@
 // any thread, meet the fault at the same byte. The disk budget is one atomic
 // count that all writing threads draw from.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -117,6 +123,7 @@ struct Settings {
     const char* closeFails = std::getenv("SOUNDPEEL_FAULT_CLOSE");
     long long threads = numberFrom("SOUNDPEEL_FAULT_THREADS");
     long long allocAfterCreates = numberFrom("SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES");
+    long long allocAfterListing = numberFrom("SOUNDPEEL_FAULT_ALLOC_AFTER_LISTING");
     long long slowWriteUs = numberFrom("SOUNDPEEL_FAULT_SLOW_WRITE_US");
     long long slowReadUs = numberFrom("SOUNDPEEL_FAULT_SLOW_READ_US");
     const char* raise = std::getenv("SOUNDPEEL_FAULT_RAISE");
@@ -388,6 +395,10 @@ void countCreate(int fd, int flags) {
     if (after > 0 && createsMade.fetch_add(1) + 1 == after) allocationFails.store(true);
 }
 
+void listingEnded() {
+    if (settings().allocAfterListing > 0) allocationFails.store(true);
+}
+
 bool allocationFailsNow() { return allocationFails.load(std::memory_order_relaxed) && allocationFails.exchange(false); }
 
 // Writes the first half, waits, then the rest; a failure of the second part
@@ -526,6 +537,20 @@ ssize_t read(int fd, void* buf, std::size_t n) {
     static const auto real = next<ssize_t (*)(int, void*, std::size_t)>("read");
     return readAt(
         fd, [&] { return ::lseek(fd, 0, SEEK_CUR); }, n, [&](std::size_t k) { return real(fd, buf, k); });
+}
+
+dirent* readdir(DIR* dir) {
+    static const auto real = next<dirent* (*)(DIR*)>("readdir");
+    dirent* entry = real(dir);
+    if (!entry) listingEnded();
+    return entry;
+}
+
+dirent64* readdir64(DIR* dir) {
+    static const auto real = next<dirent64* (*)(DIR*)>("readdir64");
+    dirent64* entry = real(dir);
+    if (!entry) listingEnded();
+    return entry;
 }
 
 int mkdir(const char* path, mode_t mode) {
