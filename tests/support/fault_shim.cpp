@@ -10,7 +10,11 @@
 //                                    file name (last path element) is NAME;
 //   SOUNDPEEL_FAULT_DISK_BYTES=N     regular files take N bytes in all, then
 //                                    every write fails with ENOSPC (a full
-//                                    disk).
+//                                    disk);
+//   SOUNDPEEL_FAULT_DISK_TAKES_NOTHING=1  with the above, a write that finds
+//                                    the disk full returns 0 instead (a
+//                                    device that takes nothing and tells no
+//                                    error).
 //   SOUNDPEEL_FAULT_CLOSE=NAME       closing a regular file whose name (last
 //                                    path element) is NAME fails with EIO
 //                                    after the file was closed (a late write
@@ -120,6 +124,7 @@ struct Settings {
     long long badByte = numberFrom("SOUNDPEEL_FAULT_READ_ERROR_AT");
     const char* onlyFile = std::getenv("SOUNDPEEL_FAULT_READ_FILE");
     long long diskBytes = numberFrom("SOUNDPEEL_FAULT_DISK_BYTES");
+    bool diskTakesNothing = numberFrom("SOUNDPEEL_FAULT_DISK_TAKES_NOTHING") > 0;
     const char* closeFails = std::getenv("SOUNDPEEL_FAULT_CLOSE");
     long long threads = numberFrom("SOUNDPEEL_FAULT_THREADS");
     long long allocAfterCreates = numberFrom("SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES");
@@ -375,6 +380,7 @@ ssize_t writeWithin(int fd, std::size_t n, Write real) {
     if (settings().diskBytes < 0 || n == 0 || !isRegularFile(fd)) return real(n);
     const std::size_t granted = takeDisk(n);
     if (granted == 0) {
+        if (settings().diskTakesNothing) return 0;
         errno = ENOSPC;
         return -1;
     }
