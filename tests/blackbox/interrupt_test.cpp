@@ -84,7 +84,6 @@ struct StopAt {
     // one more for each other thread (eight at most), and none when the stop
     // came before the scan.
     std::size_t reads = 0;
-    friend void PrintTo(const StopAt& c, std::ostream* os) { *os << c.where; }
 };
 
 constexpr std::size_t kSegments = 32;  // of the archive, besides a few bytes
