@@ -15,9 +15,9 @@
 
 #include "bytes_archive.h"
 #include "counting_allocator.h"
+#include "file_names.h"
 #include "plain_rules.h"
 #include "scanned_names.h"
-#include "file_names.h"
 #include "tag_scan.h"
 #include "worker_pool.h"
 
@@ -116,19 +116,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const soundpeel::ArchiveImage image(file);
     static soundpeel::ReadBuffers buffers(2);
     static soundpeel::WorkerPool readers(2);
-    const soundpeel::ScanResult quiet = scanWithinBound(archive, [&] { return scanArchive(image, buffers); });
+    const soundpeel::Stop never;
+    const soundpeel::ScanResult quiet = scanWithinBound(archive, [&] { return scanArchive(image, buffers, never); });
     checkInvariants(archive, quiet);
     require(quiet.readable == static_cast<std::int64_t>(size));
 
-    const soundpeel::ScanResult shown = scanWithinBound(archive, [&] { return scanArchive(image, buffers, true); });
+    const soundpeel::ScanResult shown =
+        scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, true); });
     checkInvariants(archive, shown);
     requireSame(archive, quiet, shown);
 
     // Inputs this small reach no segment's or chunk's edge, nor the budget
     // of names, unless the segments and the budget are tiny too.
     const soundpeel::ScanLimits tiny{64, 3 * sizeof(soundpeel::ScannedName)};
-    requireSame(archive, quiet, scanWithinBound(archive, [&] { return scanArchive(image, buffers, false, tiny); }));
-    requireSame(archive, quiet, scanWithinBound(archive, [&] { return scanArchive(image, buffers, readers, tiny); }));
+    requireSame(archive, quiet,
+                scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, false, tiny); }));
+    requireSame(archive, quiet,
+                scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, readers, tiny); }));
     if (size <= kLargestPlainInput) checkAgainstPlainRules(archive, quiet);
     return 0;
 }

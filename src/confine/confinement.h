@@ -17,7 +17,8 @@ class Ruleset;
 // archive from anywhere then cannot reach beyond them. Best effort: what
 // the running kernel cannot restrict stays allowed, and on a kernel without
 // Landlock, or when a step fails, the run goes on unconfined, with nothing
-// to show for it. Nothing here prints, throws or ends the run.
+// to show for it. Nothing here prints or ends the run; only memory that runs
+// short throws (std::bad_alloc), as the calls below say.
 class Confinement {
 public:
     Confinement();
@@ -32,8 +33,11 @@ public:
     // does not exist yet, beneath its parent (see outputFolderReady). No
     // other file access, no TCP bind or connect, no signal and no abstract
     // UNIX socket beyond the run. When a rule cannot be put together for
-    // want of descriptors or memory, nothing is confined. Call it once,
-    // before any archive is opened.
+    // want of descriptors or of the kernel's memory, nothing is confined.
+    // The program's own memory that runs short throws std::bad_alloc:
+    // before the rules are in force, with nothing confined; after, with the
+    // thread confined but never narrowed (see outputFolderReady). Call it
+    // once, before any archive is opened.
     void enter(const std::vector<std::string>& archives, const std::string& baseOutputDir);
 
     // Tells that the base output folder is there now. When `enter` had to

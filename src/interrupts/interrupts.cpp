@@ -12,9 +12,10 @@ namespace {
 
 constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Written by the handler, so it must be lock-free to be safe there.
-std::atomic<int> noted{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+// The stop the handler notes a signal in: the one place a handler can reach
+// it. Set before the handlers are installed.
+std::atomic<Stop*> target{nullptr};
+static_assert(std::atomic<Stop*>::is_always_lock_free);
 
 void setDefault(int signal) {
     struct sigaction action {};
@@ -29,8 +30,8 @@ void setDefault(int signal) {
 // one, not from anybody asking twice.
 extern "C" void noteSignal(int signal) {
     const int savedErrno = errno;
-    int none = 0;
-    if (!noted.compare_exchange_strong(none, signal) && signal != SIGPIPE) {
+    Stop* const stop = target.load();
+    if (stop && !stop->noteSignal(signal) && signal != SIGPIPE) {
         setDefault(signal);
         ::raise(signal);
     }
@@ -46,7 +47,8 @@ sigset_t stopSignals() {
 
 }  // namespace
 
-void catchInterrupts() {
+void catchInterrupts(Stop& stop) {
+    target.store(&stop);
     for (const int signal : kStopSignals) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
@@ -62,11 +64,7 @@ void catchInterrupts() {
     }
 }
 
-bool interrupted() noexcept { return noted.load(std::memory_order_relaxed) != 0; }
-
-void endIfInterrupted() noexcept {
-    const int signal = noted.load();
-    if (signal == 0) return;
+void endBySignal(int signal) noexcept {
     setDefault(signal);
     sigset_t only;
     ::sigemptyset(&only);

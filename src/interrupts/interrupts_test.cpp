@@ -21,7 +21,7 @@ protected:
 };
 
 // Signals raised one after the other, and how the run ends: by which signal,
-// and whether at once or only when it says so (endIfInterrupted).
+// and whether at once or only when it says so (endBySignal).
 struct SignalSequence {
     std::vector<int> raised;
     int endsBy;
@@ -41,14 +41,14 @@ TEST_P(SignalSequences, EndTheRunByTheRightSignalAtTheRightTime) {
     const SignalSequence c = GetParam();
     EXPECT_EXIT(
         {
-            catchInterrupts();
-            endIfInterrupted();  // nothing noted yet: goes on
+            Stop stop;
+            catchInterrupts(stop);
+            if (stop.requested()) ::_exit(4);
             for (const int signal : c.raised) ::raise(signal);
-            if (!interrupted()) ::_exit(1);
+            if (!stop.requested()) ::_exit(1);
             if (c.atOnce) ::_exit(2);
             std::fputs("went on\n", stderr);
-            endIfInterrupted();
-            ::_exit(3);
+            endBySignal(stop.signal());
         },
         ::testing::KilledBySignal(c.endsBy), c.atOnce ? "" : "went on");
 }
@@ -80,9 +80,10 @@ TEST_P(Interrupts, ASignalIgnoredAtStartStaysIgnored) {
     EXPECT_EXIT(
         {
             ::signal(signal, SIG_IGN);
-            catchInterrupts();
+            Stop stop;
+            catchInterrupts(stop);
             ::raise(signal);
-            ::_exit(interrupted() ? 1 : 0);
+            ::_exit(stop.requested() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -91,7 +92,8 @@ TEST_P(Interrupts, ThreadsStartedWhileHeldOffLeaveTheSignalToTheThreadThatNotesI
     const int signal = GetParam();
     EXPECT_EXIT(
         {
-            catchInterrupts();
+            Stop stop;
+            catchInterrupts(stop);
             bool heldInWorker = false;
             {
                 const InterruptsHeldOff heldOff;

@@ -13,7 +13,6 @@
 #include "name_reader.h"
 #include "output_dirs.h"
 #include "read_buffers.h"
-#include "file_names.h"
 #include "slice_writer.h"
 #include "tag_scan.h"
 #include "thread_count.h"
@@ -34,8 +33,8 @@ struct ScannedArchive {
 };
 
 struct Batch {
-    Batch(const RunInputs& runInputs, Report& runReport, Platform& runPlatform)
-        : inputs(runInputs), report(runReport), platform(runPlatform) {}
+    Batch(const RunInputs& runInputs, Report& runReport, Platform& runPlatform, const Stop& runStop)
+        : inputs(runInputs), report(runReport), platform(runPlatform), stop(runStop) {}
 
     // None with a single CPU: then all work is done on this thread, and
     // nothing of a pool is touched. This is the one place that decides: the
@@ -48,6 +47,7 @@ struct Batch {
     const RunInputs& inputs;
     Report& report;
     Platform& platform;
+    const Stop& stop;
     Confinement* confinement = nullptr;
     std::optional<ScannedArchive> next;
     std::int32_t countB = 0;
@@ -60,8 +60,8 @@ struct Batch {
 void startWorkers(Batch& batch, std::size_t threads) {
     if (threads > 1) {
         // The workers (and the thread that may start them) hold the stop
-        // signals off, and leave them to this thread, which looks for them
-        // between its steps.
+        // signals off, and leave them to this thread, which writes the
+        // report: a SIGPIPE from it is then noted at the line that raised it.
         const InterruptsHeldOff heldOff;
         const auto start = [&] { batch.pool.emplace(threads); };
         if (batch.confinement)
@@ -82,8 +82,8 @@ void startWorkers(Batch& batch, std::size_t threads) {
 }
 
 ScanResult scan(Batch& batch, const ArchiveImage& archive) {
-    if (batch.pool && !VERBOSE) return scanArchive(archive, *batch.buffers, *batch.pool);
-    return scanArchive(archive, *batch.buffers, VERBOSE);
+    if (batch.pool && !VERBOSE) return scanArchive(archive, *batch.buffers, batch.stop, *batch.pool);
+    return scanArchive(archive, *batch.buffers, batch.stop, VERBOSE);
 }
 
 // Scans archive k, when it is small enough to be scanned on this thread
@@ -96,26 +96,25 @@ void scanAhead(Batch& batch, std::size_t k) {
     std::unique_ptr<ArchiveReader> file;
     if (batch.platform.openArchive(batch.inputs.barsFiles[k], file) || file->size() >= kScannedInChunksFrom) return;
     try {
-        ScanResult found = scanArchive(ArchiveImage(*file), *batch.buffers, VERBOSE);
-        batch.next.emplace(ScannedArchive{std::move(file), std::move(found)});
+        ScanResult found = scanArchive(ArchiveImage(*file), *batch.buffers, batch.stop, VERBOSE);
+        if (!found.stopped) batch.next.emplace(ScannedArchive{std::move(file), std::move(found)});
     } catch (const std::bad_alloc&) {
         batch.next.reset();
     }
 }
 
-// A run asked to stop, or whose report is lost (it could no longer tell of
-// its failures), makes no more folders or files.
-std::optional<ExitStatus> mustStop(const Batch& batch) {
-    if (interrupted()) return ExitStatus::interrupted;
-    if (batch.report.failed()) return ExitStatus::reportLost;
-    return std::nullopt;
+// How a run that was asked to stop ends: by the signal that asked, else with
+// the status of a lost report (it could no longer tell of its failures).
+// Nothing while it was not asked.
+std::optional<ExitStatus> stopped(const Batch& batch) {
+    if (!batch.stop.requested()) return std::nullopt;
+    return batch.stop.signal() != 0 ? ExitStatus::interrupted : ExitStatus::reportLost;
 }
 
 BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    const auto stop = [&batch] { return mustStop(batch).has_value(); };
-    if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, stop);
-    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, stop, *batch.pool);
+    if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, batch.stop);
+    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, batch.stop, *batch.pool);
 }
 
 void reportTagsSeen(Report& report, const ScanResult& found, NameReader& names) {
@@ -128,11 +127,13 @@ void reportTagsSeen(Report& report, const ScanResult& found, NameReader& names) 
 }
 
 // The outcome of every slice, in slice order: its progress line when
-// VERBOSE is set, its failure line when it was not written in full.
+// VERBOSE is set, its failure line when it was not written in full. A slice
+// whose file a stop kept from being made tells nothing.
 void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector<std::error_code>& outcomes,
                   NameReader& names) {
     for (std::size_t i = 0; i < slices.size(); ++i) {
         const Slice& slice = slices[i];
+        if (outcomes[i] == kNeverMade) continue;
         if (VERBOSE) {
             std::string_view stem;
             const bool known = !slice.name.unsettled && !names.stemOf(slice.name, stem);
@@ -146,9 +147,8 @@ void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector
     }
 }
 
-// Makes `path` unless the run must stop.
+// Makes `path`.
 std::optional<ExitStatus> haveFolder(Batch& batch, const std::string& path) {
-    if (const auto stop = mustStop(batch)) return stop;
     if (!createDirIfNotExist(batch.platform, path)) return std::nullopt;
     batch.report.folderFailed(path);
     return ExitStatus::folderUnavailable;
@@ -157,26 +157,31 @@ std::optional<ExitStatus> haveFolder(Batch& batch, const std::string& path) {
 std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage& archive, const ScanResult& found) {
     Report& report = batch.report;
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
+    // A scan that was stopped has nothing to tell.
+    if (found.stopped) return stopped(batch);
     // The slices are copied from the bytes the scan saw.
     archive.readable = found.readable;
     if (found.readable < archive.size) report.readFailed();
     NameReader names(archive, batch.buffers->names());
     reportTagsSeen(report, found, names);
     report.sliceCount(found.slices.size(), baseOutputDir);
-    if (const auto stop = haveFolder(batch, baseOutputDir)) return stop;
+    if (const auto stop = stopped(batch)) return stop;
+    if (const auto failed = haveFolder(batch, baseOutputDir)) return failed;
     if (batch.confinement) batch.confinement->outputFolderReady();
     if (found.namesPadded) report.namesPadded();
+    if (const auto stop = stopped(batch)) return stop;
     const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
     report.outputSubdirectory(outputDir);
-    if (const auto stop = haveFolder(batch, baseOutputDir + outputDir)) return stop;
-    // From here on only a stop ends the run at this archive.
+    if (const auto stop = stopped(batch)) return stop;
+    if (const auto failed = haveFolder(batch, baseOutputDir + outputDir)) return failed;
+    // From here on only a stop ends the run at this archive; the writer asks
+    // it before every file.
     BWAVWrites writes = startWrites(batch, {archive, found.slices, *batch.buffers}, outputDir);
-    if (writes.underway() && !mustStop(batch)) scanAhead(batch, k + 1);
+    if (writes.underway() && !batch.stop.requested()) scanAhead(batch, k + 1);
     const std::vector<std::error_code> outcomes = writes.finish();
-    // The files it made are written in full: a run asked to stop ends here.
-    if (const auto stop = mustStop(batch)) return stop;
+    // Every piece that failed before a stop is told, as without one.
     reportSlices(batch, found.slices, outcomes, names);
-    return std::nullopt;
+    return stopped(batch);
 }
 
 // Archive k: the one scanned ahead, or opened now and scanned once its first
@@ -184,7 +189,7 @@ std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage
 std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
     Report& report = batch.report;
     const std::string& barsFile = batch.inputs.barsFiles[k];
-    if (const auto stop = mustStop(batch)) return stop;
+    if (const auto stop = stopped(batch)) return stop;
     std::optional<ScannedArchive> scanned = std::exchange(batch.next, std::nullopt);
     std::unique_ptr<ArchiveReader> file = scanned ? std::move(scanned->file) : nullptr;
     if (!file && batch.platform.openArchive(barsFile, file)) {
@@ -207,29 +212,41 @@ std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
 
 }  // namespace
 
-ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, Confinement* confinement) {
+ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop,
+                    Confinement* confinement) {
     // Before the threads start: a thread is confined only with the one that
     // starts it.
     if (confinement) confinement->enter(inputs.barsFiles, inputs.baseOutputDir);
-    Batch batch{inputs, report, platform};
+    Batch batch{inputs, report, platform, stop};
     batch.confinement = confinement;
     // The threads and buffers are had only for a run that has archives to
     // work on.
     if (!inputs.barsFiles.empty()) startWorkers(batch, usableThreads());
     for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
-        if (const auto stop = processArchive(batch, k)) return *stop;
+        if (const auto end = processArchive(batch, k)) return *end;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);
     return report.failed() ? ExitStatus::reportLost : ExitStatus::success;
 }
 
-// A run that fails for a reason of its own keeps that status, whether its
-// report was lost or not.
-ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform, Confinement* confinement) {
+namespace {
+
+ExitStatus runCommandLine(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
+                          Confinement* confinement) {
     auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
     if (const auto* status = std::get_if<ExitStatus>(&commandLine))
         return *status == ExitStatus::success && report.failed() ? ExitStatus::reportLost : *status;
     if (report.failed()) return ExitStatus::reportLost;
-    return runBatch(std::get<RunInputs>(commandLine), report, platform, confinement);
+    return runBatch(std::get<RunInputs>(commandLine), report, platform, stop, confinement);
+}
+
+}  // namespace
+
+// A run that fails for a reason of its own keeps that status, whether its
+// report was lost or not. A signal, whenever it came, ends the run by it.
+ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
+                      Confinement* confinement) {
+    const ExitStatus status = runCommandLine(args, report, platform, stop, confinement);
+    return stop.signal() != 0 ? ExitStatus::interrupted : status;
 }
 
 }  // namespace soundpeel

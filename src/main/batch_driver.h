@@ -7,6 +7,7 @@
 #include "exit_status.h"
 #include "platform.h"
 #include "report.h"
+#include "stop.h"
 
 namespace soundpeel {
 
@@ -16,13 +17,20 @@ extern bool VERBOSE;
 
 // Processes the archives one after the other and reports the run; ends at
 // the first archive that cannot be opened or read into memory, or whose
-// output folder cannot be had, and once the report cannot be written. With
-// a confinement, the run gives up what it does not need before the first
-// archive is opened.
-ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, Confinement* confinement = nullptr);
+// output folder cannot be had, and once `stop` is asked (by a signal, or by
+// the report, once it cannot be written): then within the segment each
+// thread reads and the file each one writes, with every piece that failed
+// before told. With a confinement, the run gives up what it does not need
+// before the first archive is opened. Memory that runs short outside an
+// archive's work throws std::bad_alloc.
+ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop,
+                    Confinement* confinement = nullptr);
 
 // The whole program: the command line, then the batch, reported on `report`.
-ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform,
+// A run that a signal asked to stop, at any point, ends with
+// ExitStatus::interrupted, and the process is to end by that signal
+// (stop.signal()).
+ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
                       Confinement* confinement = nullptr);
 
 }  // namespace soundpeel

@@ -28,8 +28,9 @@ struct DriverRun {
 
 DriverRun run(FakePlatform& platform, const std::vector<const char*>& args) {
     std::ostringstream out;
-    Report report(out);
-    const ExitStatus status = runProgram(args, report, platform);
+    Stop stop;
+    Report report(out, stop);
+    const ExitStatus status = runProgram(args, report, platform, stop);
     return {out.str(), status, report.failure()};
 }
 
@@ -64,8 +65,9 @@ private:
 DriverRun runFillingUp(FakePlatform& platform, const std::vector<const char*>& args, std::size_t lines) {
     FillingUp sink(lines);
     std::ostream out(&sink);
-    Report report(out);
-    const ExitStatus status = runProgram(args, report, platform);
+    Stop stop;
+    Report report(out, stop);
+    const ExitStatus status = runProgram(args, report, platform, stop);
     return {sink.written(), status, report.failure()};
 }
 

@@ -11,8 +11,8 @@ enum class ExitStatus : int {
     // The report could not be written, in a run that would otherwise have
     // ended with success: its failures could no longer be told.
     reportLost = -4,
-    // Stopped by a signal between two steps (interrupts.h): main ends the
-    // process by that signal, so this is never the status itself.
+    // Stopped by a signal (interrupts.h), wherever the run was: main ends
+    // the process by that signal, so this is never the status itself.
     interrupted = -5,
 };
 

@@ -10,11 +10,15 @@
 #include "interrupts.h"
 #include "posix_platform.h"
 #include "report.h"
+#include "stop.h"
 
 int main(int argc, char** argv) {
+    // The one stop of the run: the signal handlers and the report ask it,
+    // the run hands it down to all its work.
+    soundpeel::Stop stop;
     // Before any other thread is started, so that none ever runs without
     // the handlers.
-    soundpeel::catchInterrupts();
+    soundpeel::catchInterrupts(stop);
     // Each thread that allocates would get a malloc arena of its own, which
     // reserves 64 MiB of address space that a limit on it counts in full.
     // The workers allocate little (the tallies of what they read, the
@@ -26,21 +30,28 @@ int main(int argc, char** argv) {
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     soundpeel::PosixPlatform platform;
     soundpeel::Confinement confinement;
-    soundpeel::Report report(std::cout);
+    soundpeel::Report report(std::cout, stop);
     auto status = soundpeel::ExitStatus::archiveUnreadable;
+    bool memoryShort = false;
     try {
-        status = soundpeel::runProgram(args, report, platform, &confinement);
+        status = soundpeel::runProgram(args, report, platform, stop, &confinement);
     } catch (const std::bad_alloc&) {
-        // Only what is built before any archive is touched can get here (the
-        // list of a folder's archives): the run cannot start without it.
+        // What an archive's work needs is caught there; what gets here is
+        // needed before any archive (the list of a folder's archives, the
+        // confinement): the run cannot start without it.
+        memoryShort = true;
+        report.notEnoughMemory();
+        if (stop.signal() != 0) status = soundpeel::ExitStatus::interrupted;
     }
-    // A run asked to stop, by its report's reader going away too, ends by
-    // that signal, as it would have at once without the handlers: whoever
-    // started it sees the status they always saw.
-    soundpeel::endIfInterrupted();
+    // A run asked to stop by a signal, by its report's reader going away too,
+    // ends by that signal, as it would have at once without the handlers:
+    // whoever started it sees the status they always saw.
+    if (status == soundpeel::ExitStatus::interrupted) soundpeel::endBySignal(stop.signal());
     // The report is where failures are told; when it is lost, this is the
     // one place left to say so (with strerror, which needs no memory).
-    if (report.failed())
+    if (report.failed()) {
         std::cerr << "soundpeel: cannot write the report: " << std::strerror(report.failure().value()) << '\n';
+        if (memoryShort) std::cerr << "soundpeel: not enough memory\n";
+    }
     return static_cast<int>(status);
 }

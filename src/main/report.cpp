@@ -42,7 +42,9 @@ void Report::put(std::initializer_list<std::string_view> parts, std::string_view
     for (const std::string_view part : parts) out_.write(part.data(), static_cast<std::streamsize>(part.size()));
     out_.write(end.data(), static_cast<std::streamsize>(end.size()));
     if (flush) out_.flush();
-    if (!out_) failure_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    if (out_) return;
+    failure_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    stop_.noteReportLost();
 }
 
 void Report::line(std::initializer_list<std::string_view> parts) { put(parts, "\n", true); }
@@ -75,6 +77,8 @@ void Report::processing(const std::string& barsFile, std::int64_t barsSize) {
 }
 
 void Report::notEnoughMemory(const std::string& barsFile) { line({"Not enough memory to read BARS file ", barsFile}); }
+
+void Report::notEnoughMemory() { line({"Not enough memory"}); }
 
 void Report::readFailed() { line({"Read file failed."}); }
 

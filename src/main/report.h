@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "stop.h"
+
 namespace soundpeel {
 
 // The run report: every line the program prints, and only here. Each line
@@ -18,11 +20,11 @@ namespace soundpeel {
 //
 // A report that cannot be written (a full disk, an I/O error, a closed
 // descriptor) is lost from its first failed write on: nothing more is tried,
-// and the run, which can no longer tell of its failures, asks failed() and
-// stops making things.
+// and the run, which can no longer tell of its failures, is asked to stop
+// (`stop`) and makes nothing more.
 class Report {
 public:
-    explicit Report(std::ostream& out) : out_(out) {}
+    Report(std::ostream& out, Stop& stop) : out_(out), stop_(stop) {}
 
     // The command line.
     void missingArguments();
@@ -37,6 +39,8 @@ public:
     void separator(std::int32_t countB, std::size_t archives);
     void processing(const std::string& barsFile, std::int64_t barsSize);
     void notEnoughMemory(const std::string& barsFile);
+    // Memory ran short before or between the archives.
+    void notEnoughMemory();
     void readFailed();
     void foundBwav(std::int64_t offset);
     void foundAmta(std::int64_t offset, std::string_view name);
@@ -64,6 +68,7 @@ private:
     void put(std::initializer_list<std::string_view> parts, std::string_view end, bool flush);
 
     std::ostream& out_;
+    Stop& stop_;
     std::error_code failure_;
 };
 

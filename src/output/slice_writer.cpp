@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "file_names.h"
 #include "file_namer.h"
+#include "file_names.h"
 #include "pipeline.h"
 #include "slice_copy.h"
 
@@ -45,6 +45,13 @@ std::unique_ptr<OpenFolder> folderFor(Platform& platform, const std::string& bas
     return folder;
 }
 
+// A file made before a stop whose writing had not begun: it stays, empty,
+// and counts as failed.
+std::error_code closeUnwritten(NewFile& file) {
+    const std::error_code closed = file.close();
+    return closed ? closed : std::make_error_code(std::errc::interrupted);
+}
+
 bool outOfDescriptors(const std::error_code& ec) {
     return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
 }
@@ -59,11 +66,8 @@ struct SliceWrite {
     std::error_code* outcome = nullptr;
 };
 
-BWAVWrites::BWAVWrites(const ArchiveSlices& slices, StopRequested stop)
-    : slices_(slices),
-      stop_(std::move(stop)),
-      outcomes_(slices.slices.size()),
-      names_(slices.archive, slices.buffers.names()) {}
+BWAVWrites::BWAVWrites(const ArchiveSlices& slices, const Stop& stop)
+    : slices_(slices), stop_(&stop), outcomes_(slices.slices.size()), names_(slices.archive, slices.buffers.names()) {}
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
 BWAVWrites::~BWAVWrites() = default;
 
@@ -79,9 +83,8 @@ std::vector<std::error_code> BWAVWrites::finish() {
 // its number would have been.
 void BWAVWrites::createAll() {
     for (std::size_t i = 0; i < outcomes_.size(); ++i) {
-        if (stop_()) {
-            std::fill(outcomes_.begin() + static_cast<std::ptrdiff_t>(i), outcomes_.end(),
-                      std::make_error_code(std::errc::operation_canceled));
+        if (stop_->requested()) {
+            std::fill(outcomes_.begin() + static_cast<std::ptrdiff_t>(i), outcomes_.end(), kNeverMade);
             return;
         }
         const EntryName& name = slices_.slices[i].name;
@@ -142,8 +145,8 @@ std::error_code BWAVWrites::withDescriptors(Create&& create) {
 }
 
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, StopRequested stop) {
-    BWAVWrites writes(slices, std::move(stop));
+                          const std::string& outputDir, const Stop& stop) {
+    BWAVWrites writes(slices, stop);
     writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
     if (!writes.folder_) return writes;
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
@@ -154,16 +157,19 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
 // Two files in flight for each thread keep them all busy while the calling
 // thread creates the next; the pipeline's slots hold what a write needs, so
 // memory follows the files in flight, not the slices. Without the memory for
-// the pipeline itself, the slices are written here, as on one thread.
+// the pipeline itself, the slices are written here, as on one thread. After
+// a stop, a file not yet begun is closed as it is, empty: a thread finishes
+// the file it is writing, no more.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, StopRequested stop, WorkerPool& writers) {
-    BWAVWrites writes(slices, std::move(stop));
+                          const std::string& outputDir, const Stop& stop, WorkerPool& writers) {
+    BWAVWrites writes(slices, stop);
     writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
     if (!writes.folder_) return writes;
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
     try {
-        writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
-            writers, 2 * writers.size(), [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, *w.contents); });
+        writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(writers, 2 * writers.size(), [&stop](SliceWrite& w) {
+            *w.outcome = stop.requested() ? closeUnwritten(*w.file) : writeAndClose(*w.file, *w.contents);
+        });
     } catch (const std::bad_alloc&) {
     }
     writes.createAll();

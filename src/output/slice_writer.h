@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +10,7 @@
 #include "name_reader.h"
 #include "platform.h"
 #include "read_buffers.h"
+#include "stop.h"
 #include "tag_scan.h"
 #include "worker_pool.h"
 
@@ -29,9 +29,9 @@ class FileNamer;
 template <class Item>
 class Pipeline;
 
-// Asked before each file is created: once it answers true, the run is to
-// stop, and no more files are made.
-using StopRequested = std::function<bool()>;
+// The outcome of a slice whose file a stop kept from being made: it has
+// nothing on disk and nothing to report.
+inline const std::error_code kNeverMade = std::make_error_code(std::errc::operation_canceled);
 
 // The writes of one archive's slices, from their start (writeBWAVFiles) to
 // their finish. Every file is created by the start, one after the other in
@@ -50,9 +50,11 @@ using StopRequested = std::function<bool()>;
 // once more. Memory that runs short for a name ends the start with
 // std::bad_alloc, once the files in flight are written.
 //
-// Once `stop` answers true, the start creates no more files: the slices it
-// did not get to fail with operation_canceled, and the files it made are
-// written in full by the finish.
+// `stop` is asked before each file is created, and with a pool also before
+// each file is written: once it is asked, no more files are made, and the
+// files being written are finished. A slice whose file was never made has
+// the outcome kNeverMade; one whose file was made but, with a pool, not yet
+// begun is left empty, with the outcome std::errc::interrupted.
 class BWAVWrites {
 public:
     BWAVWrites(BWAVWrites&&) noexcept;
@@ -73,10 +75,10 @@ public:
 
 private:
     friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&,
-                                     StopRequested);
+                                     const Stop&);
     friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&,
-                                     StopRequested, WorkerPool&);
-    BWAVWrites(const ArchiveSlices& slices, StopRequested stop);
+                                     const Stop&, WorkerPool&);
+    BWAVWrites(const ArchiveSlices& slices, const Stop& stop);
 
     void createAll();
     void create(std::size_t i, const std::string& stem);
@@ -84,7 +86,7 @@ private:
     std::error_code withDescriptors(Create&& create);
 
     ArchiveSlices slices_;
-    StopRequested stop_;
+    const Stop* stop_;
     std::vector<std::error_code> outcomes_;
     NameReader names_;
     std::unique_ptr<OpenFolder> folder_;
@@ -100,10 +102,10 @@ private:
 // ever opened. On the calling thread alone: all is written when this
 // returns.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, StopRequested stop);
+                          const std::string& outputDir, const Stop& stop);
 
 // The same, with the files written and closed by the pool's threads.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, StopRequested stop, WorkerPool& writers);
+                          const std::string& outputDir, const Stop& stop, WorkerPool& writers);
 
 }  // namespace soundpeel

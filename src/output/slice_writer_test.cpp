@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include "bars_builder.h"
@@ -45,10 +46,10 @@ std::vector<Slice> slicesOf(const std::vector<std::int64_t>& offsets, const std:
 // Writes on the calling thread alone, or with `writers`; from an archive
 // that the scan saw at `scannedSize` bytes, when that is given. The offsets
 // and the size are those in `archive`, which follows the names' bytes.
-std::vector<std::error_code> write(
-    Platform& platform, std::string_view archive, std::vector<std::int64_t> offsets, const Names& names,
-    const std::string& base, const std::string& outputDir = "out/", WorkerPool* writers = nullptr,
-    std::int64_t scannedSize = -1, StopRequested stop = [] { return false; }) {
+std::vector<std::error_code> write(Platform& platform, std::string_view archive, std::vector<std::int64_t> offsets,
+                                   const Names& names, const std::string& base, const std::string& outputDir = "out/",
+                                   WorkerPool* writers = nullptr, std::int64_t scannedSize = -1,
+                                   const Stop& stop = Stop()) {
     const auto before = static_cast<std::int64_t>(names.bytes.size());
     for (std::int64_t& offset : offsets) offset += before;
     const std::vector<Slice> slices = slicesOf(offsets, names.list);
@@ -215,20 +216,23 @@ TEST(WriteBWAVFiles, SlicesTheFileNoLongerGivesInFullFailWithWhatReachedThem) {
     }
 }
 
-// Once a stop is asked for, no more files are made; those made before are
-// written in full.
-TEST(WriteBWAVFiles, AStopMakesNoMoreFilesAndFinishesThoseMade) {
-    const std::error_code canceled = std::make_error_code(std::errc::operation_canceled);
+// A stop asked while the first file is created: no more files are made. On
+// one thread that file is written, as it was begun; with a pool its writing
+// had not begun, and it is left empty, failed.
+TEST(WriteBWAVFiles, AStopMakesNoMoreFilesAndBeginsNoMoreWrites) {
+    const std::error_code interrupted = std::make_error_code(std::errc::interrupted);
     WorkerPool pool(3);
     for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
         FakePlatform platform;
         platform.addFolder("out");
-        int asked = 0;
+        Stop stop;
+        platform.onCall(FakePlatform::Call::createFile, [&](int) { stop.noteSignal(SIGINT); });
         const auto outcomes = write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "b", "c"}), "",
-                                    "out/", writers, -1, [&] { return ++asked > 2; });
-        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, {}, canceled}));
-        EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
-        EXPECT_EQ(platform.file("out/b.bwav"), "BWAV1111");
+                                    "out/", writers, -1, stop);
+        EXPECT_EQ(outcomes,
+                  (std::vector<std::error_code>{writers ? interrupted : std::error_code(), kNeverMade, kNeverMade}));
+        EXPECT_EQ(platform.file("out/a.bwav"), writers ? "" : "BWAV0000");
+        EXPECT_FALSE(platform.file("out/b.bwav"));
         EXPECT_FALSE(platform.file("out/c.bwav"));
     }
 }

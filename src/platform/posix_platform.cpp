@@ -77,6 +77,9 @@ public:
                 if (errno == EINTR) continue;
                 return lastError();
             }
+            // A write that takes nothing and tells no error would be asked
+            // again and again: the file takes no more, as on a full disk.
+            if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
             bytes = bytes.subspan(static_cast<std::size_t>(n));
         }
         return {};

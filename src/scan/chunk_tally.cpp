@@ -46,19 +46,20 @@ bool tallyNamed(const Segment& segment, ChunkTally& tally, const ChunkPlan& plan
 
 }  // namespace
 
-ChunkTally tallyChunk(const ArchiveImage& image, const ChunkPlan& plan, ReadBuffer& buffer) {
+ChunkTally tallyChunk(const ArchiveImage& image, const ChunkPlan& plan, ReadBuffer& buffer, const Stop& stop) {
     ChunkTally tally;
     bool named = true;
-    tally.firstMissing = forEachSegment(image, plan.from, plan.to, plan.segment, buffer, [&](const Segment& segment) {
-        std::int64_t countFrom = 0;
-        if (named) named = tallyNamed(segment, tally, plan, countFrom);
-        // Past the names kept, only the BWAV positions and the AMTA count
-        // are wanted.
-        if (!named)
-            tally.amtaCount += countAmtaFrom(segment.bytes, countFrom, segment.tagEnd,
-                                             [&](std::int64_t i) { tally.bwav.push_back(segment.start + i); });
-        return true;
-    });
+    tally.firstMissing =
+        forEachSegment(image, plan.from, plan.to, plan.segment, buffer, stop, [&](const Segment& segment) {
+            std::int64_t countFrom = 0;
+            if (named) named = tallyNamed(segment, tally, plan, countFrom);
+            // Past the names kept, only the BWAV positions and the AMTA count
+            // are wanted.
+            if (!named)
+                tally.amtaCount += countAmtaFrom(segment.bytes, countFrom, segment.tagEnd,
+                                                 [&](std::int64_t i) { tally.bwav.push_back(segment.start + i); });
+            return true;
+        });
     return tally;
 }
 

@@ -6,6 +6,7 @@
 
 #include "read_buffers.h"
 #include "scanned_names.h"
+#include "stop.h"
 
 namespace soundpeel {
 
@@ -33,6 +34,7 @@ struct ChunkPlan {
     std::size_t nameBudget, longest;
 };
 
-ChunkTally tallyChunk(const ArchiveImage& image, const ChunkPlan& plan, ReadBuffer& buffer);
+// A `stop` ends it before the next segment, with the tally incomplete.
+ChunkTally tallyChunk(const ArchiveImage& image, const ChunkPlan& plan, ReadBuffer& buffer, const Stop& stop);
 
 }  // namespace soundpeel

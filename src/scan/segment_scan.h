@@ -5,6 +5,7 @@
 #include <span>
 
 #include "read_buffers.h"
+#include "stop.h"
 #include "tag_finder.h"
 
 namespace soundpeel {
@@ -38,13 +39,14 @@ struct Segment {
 // `segment` bytes at a time (at most ReadBuffer::kSegment), through
 // `buffer`, and calls onSegment(segment) for each in order until it returns
 // false. Returns the first position that could not be read, as readImage
-// gives it, or the image's size.
+// gives it, or the image's size. `stop` is looked at before every segment is
+// read: once it is asked, no more are.
 template <class OnSegment>
 std::int64_t forEachSegment(const ArchiveImage& image, std::int64_t from, std::int64_t to, std::int64_t segment,
-                            ReadBuffer& buffer, OnSegment&& onSegment) {
+                            ReadBuffer& buffer, const Stop& stop, OnSegment&& onSegment) {
     constexpr auto kOverlap = static_cast<std::int64_t>(ReadBuffer::kOverlap);
     std::int64_t firstMissing = image.size;
-    for (std::int64_t start = from; start < to; start += segment) {
+    for (std::int64_t start = from; start < to && !stop.requested(); start += segment) {
         const std::int64_t end = std::min(start + segment, to);
         const std::int64_t reach = std::min(end + kOverlap, image.size);
         const ReadBuffer::Bytes read = buffer.read(image, start, static_cast<std::size_t>(reach - start));

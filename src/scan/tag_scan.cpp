@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "chunk_tally.h"
+#include "file_names.h"
 #include "name_field.h"
 #include "segment_scan.h"
-#include "file_names.h"
 #include "unique_names.h"
 
 namespace soundpeel {
@@ -47,7 +47,7 @@ Tallied addUp(std::vector<ChunkTally>& chunks, std::int64_t size) {
 
 // The chunks: on one thread the whole archive; with a pool, one run of whole
 // segments for each of its threads.
-std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool,
+std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop, WorkerPool* pool,
                                     const ScanLimits& limits) {
     const std::int64_t segment = limits.segment;
     const std::int64_t segments = (image.size + segment - 1) / segment;
@@ -60,7 +60,7 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
     const auto tally = [&](std::size_t k) {
         const std::int64_t from = static_cast<std::int64_t>(k) * perChunk * segment;
         const std::int64_t to = std::min(image.size, from + perChunk * segment);
-        tallies[k] = tallyChunk(image, {from, to, segment, budget, kLongestUsableName}, buffers.mine());
+        tallies[k] = tallyChunk(image, {from, to, segment, budget, kLongestUsableName}, buffers.mine(), stop);
     };
     if (chunks == 1)
         tally(0);
@@ -73,9 +73,9 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
 // order, until it returns false; returns the first byte missing, as
 // forEachSegment does.
 template <class OnName>
-std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, ReadBuffer& buffer, const ScanLimits& limits,
-                           OnName&& onName) {
-    return forEachSegment(image, from, image.size, limits.segment, buffer, [&](const Segment& segment) {
+std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, ReadBuffer& buffer, const Stop& stop,
+                           const ScanLimits& limits, OnName&& onName) {
+    return forEachSegment(image, from, image.size, limits.segment, buffer, stop, [&](const Segment& segment) {
         NameFields fields(segment.bytes, kLongestUsableName);
         return segment.forEachTag([&](std::int64_t position, Tag tag) {
             if (tag == Tag::bwav) return true;
@@ -85,13 +85,22 @@ std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, ReadBuf
     });
 }
 
+// What a scan that was asked to stop gives: nothing to tell.
+ScanResult stoppedScan() {
+    ScanResult result;
+    result.stopped = true;
+    return result;
+}
+
 // One reading of the archive; its `readable` tells where the file gave out.
 // The first `wanted` slices are named in order (each one's number depends on
 // all before it): first after the names the chunks kept, then after those
 // read again, each settled as it is read, so that what is kept of a name is
 // its entry name alone. The rest get made-up names.
-ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool* pool, const ScanLimits& limits) {
-    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, pool, limits);
+ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop, WorkerPool* pool,
+                    const ScanLimits& limits) {
+    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, stop, pool, limits);
+    if (stop.requested()) return stoppedScan();
     Tallied all = addUp(chunks, image.size);
     ScanResult result;
     result.slices = std::move(all.slices);
@@ -105,11 +114,12 @@ ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, WorkerPool*
     all.names = {};
     if (named < wanted) {
         const std::int64_t firstMissing =
-            readMoreNames(image, all.resumeAt, buffers.mine(), limits, [&](const ScannedName& name) {
+            readMoreNames(image, all.resumeAt, buffers.mine(), stop, limits, [&](const ScannedName& name) {
                 result.slices[named++].name = unique.add(name);
                 return named < wanted;
             });
         result.readable = std::min(result.readable, firstMissing);
+        if (stop.requested()) return stoppedScan();
     }
     result.namesPadded = padAudioNames(result.slices, named);
     return result;
@@ -122,7 +132,7 @@ template <class Scan>
 ScanResult scanUntilSteady(const ArchiveImage& archive, Scan&& scan) {
     ArchiveImage image = archive;
     ScanResult result = scan(image);
-    for (int reading = 1; reading < kReadings && result.readable < image.readable; ++reading) {
+    for (int reading = 1; reading < kReadings && result.readable < image.readable && !result.stopped; ++reading) {
         image.readable = result.readable;
         result = scan(image);
     }
@@ -130,24 +140,27 @@ ScanResult scanUntilSteady(const ArchiveImage& archive, Scan&& scan) {
     return result;
 }
 
-ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, const ScanLimits& limits) {
+ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop,
+                               const ScanLimits& limits) {
     ScanResult result;
     ScannedNames names;
     std::vector<std::size_t> amtaAt;  // the index in tagsSeen of each AMTA tag
-    result.readable = forEachSegment(image, 0, image.size, limits.segment, buffers.mine(), [&](const Segment& segment) {
-        NameFields fields(segment.bytes, kLongestUsableName);
-        return segment.forEachTag([&](std::int64_t position, Tag tag) {
-            if (tag == Tag::bwav) {
-                result.slices.push_back({position, {}});
-            } else {
-                amtaAt.push_back(result.tagsSeen.size());
-                const NameFields::Field field = fields.at(position - segment.start);
-                names.push(field.name, segment.start + field.start, kLongestUsableName);
-            }
-            result.tagsSeen.push_back({position, tag == Tag::amta, {}});
-            return true;
+    result.readable =
+        forEachSegment(image, 0, image.size, limits.segment, buffers.mine(), stop, [&](const Segment& segment) {
+            NameFields fields(segment.bytes, kLongestUsableName);
+            return segment.forEachTag([&](std::int64_t position, Tag tag) {
+                if (tag == Tag::bwav) {
+                    result.slices.push_back({position, {}});
+                } else {
+                    amtaAt.push_back(result.tagsSeen.size());
+                    const NameFields::Field field = fields.at(position - segment.start);
+                    names.push(field.name, segment.start + field.start, kLongestUsableName);
+                }
+                result.tagsSeen.push_back({position, tag == Tag::amta, {}});
+                return true;
+            });
         });
-    });
+    if (stop.requested()) return stoppedScan();
     UniqueNames unique(kLongestUsableName);
     for (std::size_t k = 0; k < amtaAt.size(); ++k) result.tagsSeen[amtaAt[k]].name = unique.add(names[k]);
     const std::size_t named = std::min(amtaAt.size(), result.slices.size());
@@ -158,18 +171,19 @@ ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, 
 
 }  // namespace
 
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag, const ScanLimits& limits) {
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, bool everyTag,
+                       const ScanLimits& limits) {
     if (everyTag)
-        return scanUntilSteady(archive,
-                               [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers, limits); });
+        return scanUntilSteady(
+            archive, [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers, stop, limits); });
     return scanUntilSteady(archive,
-                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, nullptr, limits); });
+                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, nullptr, limits); });
 }
 
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers,
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers,
                        const ScanLimits& limits) {
     return scanUntilSteady(archive,
-                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, &readers, limits); });
+                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, &readers, limits); });
 }
 
 bool padAudioNames(std::span<Slice> slices, std::size_t named) {

@@ -8,6 +8,7 @@
 #include "archive_image.h"
 #include "entry_name.h"
 #include "read_buffers.h"
+#include "stop.h"
 #include "worker_pool.h"
 
 namespace soundpeel {
@@ -43,6 +44,9 @@ struct ScanResult {
     std::int64_t readable = 0;
     // Every tag in order of position; only when asked for.
     std::vector<TagSeen> tagsSeen;
+    // The scan was asked to stop before it read every segment: nothing
+    // above is to be told or used.
+    bool stopped = false;
 };
 
 // How an archive is read: `segment` bytes at a time (a multiple of 64, at
@@ -72,12 +76,16 @@ inline constexpr std::int64_t kScannedInChunksFrom = 4 * static_cast<std::int64_
 // With `everyTag`, every tag is listed in tagsSeen and every name is settled
 // (a debugging aid: its lists grow with every tag of the archive, not only
 // with those that slices use).
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, bool everyTag = false,
+//
+// `stop` is asked before every segment is read: once it is, the scan reads
+// no more and its result is only `stopped`.
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, bool everyTag = false,
                        const ScanLimits& limits = {});
 
 // The same, with an archive of scannedInChunksFrom() or more read by the
-// pool's threads, each through its own buffer. The result is the same.
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, WorkerPool& readers,
+// pool's threads, each through its own buffer, each asking `stop` before
+// every segment it reads. The result is the same.
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers,
                        const ScanLimits& limits = {});
 
 // Gives slices[named] onward the names "extra_1", "extra_2", ...; true when

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <random>
 
 #include "bars_builder.h"
 #include "bytes_archive.h"
+#include "file_names.h"
 #include "plain_rules.h"
 #include "scanned_names.h"
-#include "file_names.h"
 
 namespace soundpeel {
 namespace {
@@ -44,8 +46,9 @@ ScanResult scan(const std::string& bytes, How how = How::quiet, WorkerPool* read
     const fixture::BytesArchive file(bytes, badByte);
     const ArchiveImage image(file);
     ReadBuffers buffers(readers ? readers->size() : 0);
-    if (how == How::pooled) return scanArchive(image, buffers, *readers, limits);
-    return scanArchive(image, buffers, how == How::everyTag, limits);
+    const Stop never;
+    if (how == How::pooled) return scanArchive(image, buffers, never, *readers, limits);
+    return scanArchive(image, buffers, never, how == How::everyTag, limits);
 }
 
 // Every tag the scan tells of, as "BWAV <offset>" or "AMTA <offset> <name>".
@@ -329,6 +332,49 @@ TEST(TagScan, NamesPastTheBudgetAreReadAgainFromTheirOwnTag) {
             const ScanResult r = scan(archive, how, &readers, UINT64_MAX, c.limits);
             ASSERT_EQ(offsets(r), fixture::plainOffsets(archive)) << c.what << " " << static_cast<int>(how);
             EXPECT_EQ(names(archive, r), plainNames) << c.what << " " << static_cast<int>(how);
+        }
+    }
+}
+
+// An archive that asks `stop` at its nth read, and counts its reads.
+class StoppingArchive final : public ArchiveReader {
+public:
+    StoppingArchive(std::string_view bytes, int stopAt, Stop& stop) : bytes_(bytes), stopAt_(stopAt), stop_(stop) {}
+    std::int64_t size() const override { return bytes_.size(); }
+    std::error_code readAt(std::span<char> into, std::uint64_t offset, std::size_t& got) const override {
+        if (++reads_ == stopAt_) stop_.noteSignal(SIGINT);
+        return bytes_.readAt(into, offset, got);
+    }
+    int reads() const { return reads_; }
+
+private:
+    fixture::BytesArchive bytes_;
+    int stopAt_;
+    Stop& stop_;
+    mutable std::atomic<int> reads_{0};
+};
+
+// A stop asked while a segment is read: the scan reads no more than the
+// segment each thread is at (the one that asked included) and tells nothing,
+// on one thread and with a pool, quiet or listing every tag.
+TEST(TagScan, AStopEndsTheScanWithinTheSegmentEachThreadReads) {
+    std::vector<fixture::Entry> entries;
+    for (int k = 0; k < 24; ++k) entries.push_back({"n" + std::to_string(k), ReadBuffer::kSegment});
+    const std::string bytes = fixture::buildArchive(entries).bytes;
+    WorkerPool readers(3);
+    ReadBuffers buffers(readers.size());
+    for (const How how : {How::quiet, How::pooled, How::everyTag}) {
+        for (const int stopAt : {1, 3}) {
+            Stop stop;
+            const StoppingArchive file(bytes, stopAt, stop);
+            const ArchiveImage image(file);
+            const ScanResult r = how == How::pooled ? scanArchive(image, buffers, stop, readers)
+                                                    : scanArchive(image, buffers, stop, how == How::everyTag);
+            EXPECT_TRUE(r.stopped);
+            EXPECT_TRUE(r.slices.empty() && r.tagsSeen.empty());
+            const int others = how == How::pooled ? static_cast<int>(readers.size()) : 0;
+            EXPECT_GE(file.reads(), stopAt);
+            EXPECT_LE(file.reads(), stopAt + others) << "of " << bytes.size() / ReadBuffer::kSegment << " segments";
         }
     }
 }

@@ -1,6 +1,7 @@
-// A run stopped by a signal finishes the pieces it started, creates no
-// more, and ends by that signal; with one CPU and with all, the pieces left
-// are the first ones of the slice order, each whole.
+// A run asked to stop, by a signal or by its report being lost, takes no
+// more than the segment each thread reads and the file each one writes to
+// end, with every piece that failed before told; a second signal ends it at
+// once.
 #include <signal.h>
 
 #include <chrono>
@@ -34,6 +35,11 @@ std::string cpus(bool oneCpu) { return oneCpu ? " on one CPU" : " on all CPUs"; 
 #else
 #define SKIP_UNDER_THREAD_SANITIZER() (void)0
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsMayBeDropped = true;
+#else
+constexpr bool kSignalsMayBeDropped = false;
+#endif
 
 // Waits until `path` exists, which the run makes as it goes; false when the
 // run ended first.
@@ -61,34 +67,136 @@ bool appears(const RunningProgram& program, const std::string& path) {
     return ::testing::AssertionSuccess();
 }
 
-TEST_F(Interrupted, ARunStoppedInTheMiddleLeavesTheFirstPiecesWholeAndEndsByTheSignal) {
+// Where a stop comes in a run of one archive: the event at which the fault
+// shim sends the signal (or, for a lost report, how many bytes the report
+// takes), and what the run has made and told by then.
+struct StopAt {
+    const char* where;
+    int signal;              // 0: the report is lost instead
+    std::string raiseAt;     // "read:N", "create:N" or "mkdir:N"
+    std::size_t reportRoom;  // for a lost report: the bytes its file takes
+    Through through;         // how far the archive's lines go
+    bool baseFolder;         // BWAV-Output/ made
+    bool subfolder;          // BWAV-Output/a/ made
+    std::size_t piecesMade;  // files made: those of the first slices
+    int closeFails = -1;     // the slice whose close fails (EIO), if any
+    // Reads of the archive: exactly these on one CPU; with a pool, at most
+    // one more for each other thread (eight at most), and none when the stop
+    // came before the scan.
+    std::size_t reads = 0;
+};
+
+constexpr std::size_t kSegments = 32;  // of the archive, besides a few bytes
+const std::string kHeader = "BARS file to be processed: ../a.bars\n";
+
+// The report's lines up to the stop, as they are printed; each failure line
+// is that of a slice made whose file is not whole (with a pool, a file not
+// yet begun when the stop came is left empty), or whose close failed.
+std::string expectedReport(const StopAt& c, const fixture::Archive& a, const fixture::PlainSplit& split,
+                           const fixture::Folder& files) {
+    ReportOf of{.path = "../a.bars", .size = a.bytes.size(), .subfolder = "a/", .slices = split.slices.size()};
+    for (std::size_t i = 0; i < c.piecesMade; ++i) {
+        const auto file = files.find(split.slices[i].file);
+        if (static_cast<int>(i) == c.closeFails || file == files.end() || file->second != split.slices[i].bytes)
+            of.failed.push_back({i, static_cast<std::uint64_t>(split.slices[i].offset)});
+    }
+    return kHeader + archiveReport(of, c.through);
+}
+
+// What a stopped run left in the folder of the archive: the first pieces,
+// each whole, but, with a pool, one not yet begun at the stop, which is
+// empty (and has its failure line).
+::testing::AssertionResult piecesLeft(const StopAt& c, bool oneCpu, const fixture::Folder& files,
+                                      const fixture::PlainSplit& split) {
+    if (files.size() != c.piecesMade) return ::testing::AssertionFailure() << files.size() << " files";
+    for (std::size_t i = 0; i < c.piecesMade; ++i) {
+        const auto file = files.find(split.slices[i].file);
+        if (file == files.end()) return ::testing::AssertionFailure() << "no " << split.slices[i].file;
+        if (file->second != split.slices[i].bytes && (oneCpu || !file->second.empty()))
+            return ::testing::AssertionFailure() << file->first << " holds " << file->second.size() << " bytes";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::size_t readsLogged(const std::string& log) {
+    const std::string lines = stdfs::exists(log) ? fixture::readFile(log) : "";
+    std::size_t reads = 0;
+    for (std::size_t at = lines.find("read 0\n"); at != std::string::npos; at = lines.find("read 0\n", at + 1)) ++reads;
+    return reads;
+}
+
+// A stop takes effect at once wherever it comes, on one CPU and with a pool:
+// the scan reads at most the segment each thread is at, the writer finishes
+// the files being written and makes no more, and every piece that failed
+// before it has its line. A signal ends the run by that signal, a lost
+// report with 252.
+TEST_F(Interrupted, AStopTakesEffectAtOnceWhereverItComesAndTheReportTellsEveryFailureBeforeIt) {
     SKIP_WITHOUT_SHIM();
-    SKIP_UNDER_THREAD_SANITIZER();
-    const fixture::Archive a = writeArchive("a.bars", pieces("p", 60));
+    std::vector<Entry> entries = pieces("p", kSegments);
+    const fixture::Archive a = writeArchive("a.bars", entries);
     fixture::Folder plain;
     const fixture::PlainSplit split = fixture::plainSplit(a.bytes, plain);
-    const std::string report =
-        "BARS file to be processed: ../a.bars\n" +
-        archiveReport({.path = "../a.bars", .size = a.bytes.size(), .subfolder = "a/", .slices = 60});
+    const std::size_t separator =
+        archiveReport({.path = "../a.bars", .size = a.bytes.size()}, Through::processing).find('\n') + 1;
+    const std::size_t processing =
+        archiveReport({.path = "../a.bars", .size = a.bytes.size()}, Through::processing).size();
+    const std::size_t counted =
+        archiveReport({.path = "../a.bars", .size = a.bytes.size(), .slices = kSegments}, Through::sliceCount).size();
+    const StopAt rows[] = {
+        {"a signal during the scan", SIGTERM, "read:2", 0, Through::processing, false, false, 0, -1, 2},
+        {"a signal between two pieces", SIGINT, "create:3", 0, Through::failures, true, true, 3},
+        {"a signal after a piece that failed", SIGHUP, "create:4", 0, Through::failures, true, true, 4, 1},
+        {"a signal at the making of the output folder", SIGTERM, "mkdir:1", 0, Through::sliceCount, true, false, 0},
+        {"the report lost before the scan", 0, "", kHeader.size() + separator, Through::processing, false, false, 0, -1,
+         0},
+        {"the report lost before the output folder", 0, "", kHeader.size() + processing, Through::sliceCount, false,
+         false, 0},
+        {"the report lost before the archive's subfolder", 0, "", kHeader.size() + counted, Through::failures, true,
+         false, 0},
+    };
     int runs = 0;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const StopAt& c : rows) {
+        if (c.signal != 0 && kSignalsMayBeDropped) continue;
         for (const bool oneCpu : {true, false}) {
-            const std::string how = sigabbrev_np(signal) + cpus(oneCpu);
-            RunOptions options = withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000"});
+            const std::string how = c.where + cpus(oneCpu);
+            const std::string cwd = tmp / ("run" + std::to_string(++runs));
+            stdfs::create_directory(cwd);
+            const std::string log = cwd + "/faults.log";
+            std::vector<std::string> faults = {
+                "SOUNDPEEL_FAULT_SLOW_READ_US=" + std::string(c.reads > 0 ? "20000" : "0"),
+                "SOUNDPEEL_FAULT_LOG=" + log};
+            if (c.signal != 0) faults.push_back("SOUNDPEEL_FAULT_RAISE=" + std::to_string(c.signal) + ":" + c.raiseAt);
+            if (c.closeFails >= 0) faults.push_back("SOUNDPEEL_FAULT_CLOSE=" + split.slices[c.closeFails].file);
+            RunOptions options = withFaults(faults);
             options.oneCpu = oneCpu;
-            options.cwd = tmp / ("run" + std::to_string(++runs));
-            stdfs::create_directory(options.cwd);
-            RunningProgram program({"../a.bars"}, options);
-            ASSERT_TRUE(appears(program, options.cwd + "/BWAV-Output/a/" + split.slices[0].file)) << how;
-            ::kill(program.pid(), signal);
-            const RunResult r = program.finish();
-            EXPECT_EQ(r.status, 1000 + signal) << how;
-            EXPECT_EQ(r.out, report) << how;
-            EXPECT_EQ(r.err, "") << how;
-            const fixture::Folder files = readTree(options.cwd + "/BWAV-Output/a");
-            EXPECT_TRUE(firstSlicesWhole(files, split)) << how;
-            EXPECT_LT(files.size(), split.slices.size()) << how << ": the run did not stop creating files";
-            stdfs::remove_all(options.cwd);
+            options.cwd = cwd;
+            const std::string reportFile = cwd + "/report.txt";
+            if (c.signal == 0) {
+                fixture::writeFile(reportFile, "");
+                options.stdoutFile = reportFile;
+                options.fileSizeLimit = c.reportRoom;
+            }
+            RunResult r = runProgram({"../a.bars"}, options);
+            if (c.signal == 0) r.out = fixture::readFile(reportFile);
+            EXPECT_EQ(r.status, c.signal != 0 ? 1000 + c.signal : 252) << how;
+            EXPECT_EQ(r.err, c.signal != 0 ? "" : "soundpeel: cannot write the report: File too large\n") << how;
+            const std::string out = cwd + "/BWAV-Output";
+            EXPECT_EQ(stdfs::exists(out), c.baseFolder) << how;
+            EXPECT_EQ(stdfs::exists(out + "/a"), c.subfolder) << how;
+            const fixture::Folder files = c.subfolder ? readTree(out + "/a") : fixture::Folder{};
+            EXPECT_TRUE(piecesLeft(c, oneCpu, files, split)) << how;
+            std::string expected = expectedReport(c, a, split, files);
+            if (c.signal == 0) expected.resize(c.reportRoom);
+            EXPECT_EQ(r.out, expected) << how;
+            if (c.through == Through::processing) {
+                // One CPU reads exactly up to the stop; each thread of a pool
+                // reads at most the segment it is at, far from all of them.
+                const std::size_t reads = readsLogged(log);
+                if (oneCpu)
+                    EXPECT_EQ(reads, c.reads) << how;
+                else
+                    EXPECT_LE(reads, c.reads == 0 ? 0 : c.reads + 8) << how;
+            }
         }
     }
 }

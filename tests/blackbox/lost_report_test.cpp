@@ -1,7 +1,8 @@
 // The report is the one place that names a piece that failed: a run whose
 // report cannot be written must not look like a success. It makes nothing
 // more from the first line lost on, says why on standard error and ends
-// with 252, or with the status of a failure of its own.
+// with 252, or with the status of a failure of its own. (Where in a run the
+// report is lost, and what it then still holds: see the interrupt tests.)
 #include <signal.h>
 
 #include "soundpeel_fixture.h"
@@ -102,6 +103,25 @@ TEST_F(LostReport, AtALaterLineFinishesThePiecesStartedAndMakesNoMore) {
         const std::string out = options.cwd + "/BWAV-Output";
         EXPECT_EQ(listingOrder(out), std::vector<std::string>{stem}) << how;
         EXPECT_TRUE(sameTree(readTree(out + "/" + stem), plain)) << how;
+    }
+}
+
+// Memory that runs short once the input folder is listed, before any
+// archive: the run says so on the report, or on standard error when the
+// report is lost too, and ends with 254, having made nothing.
+TEST_F(LostReport, MemoryShortBeforeTheFirstArchiveIsToldWhereverItCanBe) {
+    SKIP_WITHOUT_SHIM();
+    stdfs::create_directory(tmp / "music");
+    writeArchive("music/Stage.bars", {{"Intro"}, {"Loop"}});
+    const fixture::Folder inputs = tree();
+    for (const bool lost : {false, true}) {
+        RunOptions options = withFaults({"SOUNDPEEL_FAULT_ALLOC_AFTER_LISTING=1"});
+        if (lost) options.stdoutFile = "/dev/full";
+        const RunResult r = run({"music", "out"}, options);
+        EXPECT_EQ(r.status, 254) << lost;
+        EXPECT_EQ(r.out, lost ? "" : "BARS file to be processed in directory music:\nNot enough memory\n") << lost;
+        EXPECT_EQ(r.err, lost ? lostLine("No space left on device") + "soundpeel: not enough memory\n" : "") << lost;
+        EXPECT_EQ(tree(), inputs) << lost;
     }
 }
 

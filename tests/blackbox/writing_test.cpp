@@ -27,24 +27,30 @@ TEST_F(WritingAsNobody, ASubfolderThatCannotBeWrittenFailsEverySliceButNotTheRun
 }
 
 // On one CPU the slices are written in slice order, so which of them meet
-// the full disk is fixed.
+// the full disk is fixed. A disk whose write takes nothing without an error
+// is full too, not a write to try for ever.
 TEST_F(Writing, AFullDiskFailsLargeAndSmallSlicesAndKeepsWhatWasWritten) {
     SKIP_WITHOUT_SHIM();
     const fixture::Archive a = writeArchive("d.bars", {{"small", 64}, {"large", 100000}, {"tiny", 16}});
-    RunOptions oneCpu = withFaults({"SOUNDPEEL_FAULT_DISK_BYTES=1064"});
-    oneCpu.oneCpu = true;
-    const RunResult r = run({"d.bars"}, oneCpu);
-    EXPECT_EQ(r.out, "BARS file to be processed: d.bars\n" +
-                         archiveReport({.path = "d.bars",
-                                        .size = a.bytes.size(),
-                                        .subfolder = "d/",
-                                        .slices = 3,
-                                        .failed = failedSlices(a, {1, 2})}) +
-                         summary(1, 1));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(tree("BWAV-Output/d"),
-              (std::map<std::string, std::string>{
-                  {"small.bwav", a.slice(0)}, {"large.bwav", a.slice(1).substr(0, 1000)}, {"tiny.bwav", ""}}));
+    for (const char* full : {"SOUNDPEEL_FAULT_DISK_TAKES_NOTHING=0", "SOUNDPEEL_FAULT_DISK_TAKES_NOTHING=1"}) {
+        RunOptions oneCpu = withFaults({"SOUNDPEEL_FAULT_DISK_BYTES=1064", full});
+        oneCpu.oneCpu = true;
+        stdfs::remove_all(tmp / "BWAV-Output");
+        const RunResult r = run({"d.bars"}, oneCpu);
+        EXPECT_EQ(r.out, "BARS file to be processed: d.bars\n" +
+                             archiveReport({.path = "d.bars",
+                                            .size = a.bytes.size(),
+                                            .subfolder = "d/",
+                                            .slices = 3,
+                                            .failed = failedSlices(a, {1, 2})}) +
+                             summary(1, 1))
+            << full;
+        EXPECT_EQ(r.status, 0) << full;
+        EXPECT_EQ(tree("BWAV-Output/d"),
+                  (std::map<std::string, std::string>{
+                      {"small.bwav", a.slice(0)}, {"large.bwav", a.slice(1).substr(0, 1000)}, {"tiny.bwav", ""}}))
+            << full;
+    }
 }
 
 // A close can be the first to report that the bytes did not make it (a

@@ -122,9 +122,15 @@ std::map<std::string, std::string> FakePlatform::tree() const {
     return all;
 }
 
+void FakePlatform::onCall(Call call, std::function<void(int nth)> action) {
+    const std::lock_guard lock(mutex_);
+    actions_[call] = std::move(action);
+}
+
 std::error_code FakePlatform::fault(Call call, const std::string& path) {
     const std::lock_guard lock(mutex_);
     const int nth = calls_[call]++;
+    if (const auto action = actions_.find(call); action != actions_.end()) action->second(nth);
     if (const auto aimed = pathFaults_.find({call, normal(path)}); aimed != pathFaults_.end()) return aimed->second;
     const auto planned = faults_.find(call);
     if (planned == faults_.end()) return {};

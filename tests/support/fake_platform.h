@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,10 @@ public:
     // Every call of that kind that concerns `path` fails with `error`: the
     // way to aim at one file when files are written on several threads.
     void failCallOn(Call call, const std::string& path, std::error_code error);
+    // Runs action(nth) at every call of that kind (nth counted from 0), before
+    // the call does anything, on the thread that calls; it must not call
+    // this platform. To count calls, or to act at one (ask a stop, say).
+    void onCall(Call call, std::function<void(int nth)> action);
     void addFolder(const std::string& path);
     void addFile(const std::string& path, std::string bytes);
     // Reads of `path` end after `bytes`, as if it shrank after it was measured.
@@ -57,6 +62,7 @@ private:
     std::map<Call, std::map<int, std::error_code>> faults_;
     std::map<std::pair<Call, std::string>, std::error_code> pathFaults_;
     std::map<Call, int> calls_;
+    std::map<Call, std::function<void(int)>> actions_;
 };
 
 }  // namespace soundpeel

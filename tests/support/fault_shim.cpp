@@ -10,7 +10,11 @@
 //                                    file name (last path element) is NAME;
 //   SOUNDPEEL_FAULT_DISK_BYTES=N     regular files take N bytes in all, then
 //                                    every write fails with ENOSPC (a full
-//                                    disk).
+//                                    disk);
+//   SOUNDPEEL_FAULT_DISK_TAKES_NOTHING=1  with the above, a write that finds
+//                                    the disk full returns 0 instead (a
+//                                    device that takes nothing and tells no
+//                                    error).
 //   SOUNDPEEL_FAULT_CLOSE=NAME       closing a regular file whose name (last
 //                                    path element) is NAME fails with EIO
 //                                    after the file was closed (a late write
@@ -24,10 +28,25 @@
 //                                    piece is), the next allocation through
 //                                    operator new fails, once (memory that
 //                                    ran short for a moment); N >= 1;
+//   SOUNDPEEL_FAULT_ALLOC_AFTER_LISTING=1  once a folder has been listed to
+//                                    its end (readdir), the next allocation
+//                                    through operator new fails, once (memory
+//                                    that ran short right after the input
+//                                    folder was listed);
 //   SOUNDPEEL_FAULT_SLOW_WRITE_US=U  a write to a regular file writes half of
 //                                    its bytes, waits U microseconds, then
 //                                    writes the rest (a slow disk, with a
 //                                    piece half written for a while);
+//   SOUNDPEEL_FAULT_SLOW_READ_US=U   a read of an archive waits U
+//                                    microseconds first (a slow disk); each
+//                                    such read is logged as "read 0" (see
+//                                    SOUNDPEEL_FAULT_LOG);
+//   SOUNDPEEL_FAULT_RAISE=SIG:EVENT:N  the Nth (from 1) read of an archive
+//                                    (EVENT "read"), exclusive create of a
+//                                    file ("create") or mkdir ("mkdir")
+//                                    first sends signal number SIG to the
+//                                    process, then goes on (a stop that comes
+//                                    at just that point);
 // and plants the bugs that the program's confinement must stop:
 //   SOUNDPEEL_FAULT_CREATE_FILE=NAME the creation of the file NAME in a folder
 //   SOUNDPEEL_FAULT_CREATE_AS=PATH   creates PATH instead, relative to the
@@ -68,6 +87,7 @@
 // any thread, meet the fault at the same byte. The disk budget is one atomic
 // count that all writing threads draw from.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -104,10 +124,14 @@ struct Settings {
     long long badByte = numberFrom("SOUNDPEEL_FAULT_READ_ERROR_AT");
     const char* onlyFile = std::getenv("SOUNDPEEL_FAULT_READ_FILE");
     long long diskBytes = numberFrom("SOUNDPEEL_FAULT_DISK_BYTES");
+    bool diskTakesNothing = numberFrom("SOUNDPEEL_FAULT_DISK_TAKES_NOTHING") > 0;
     const char* closeFails = std::getenv("SOUNDPEEL_FAULT_CLOSE");
     long long threads = numberFrom("SOUNDPEEL_FAULT_THREADS");
     long long allocAfterCreates = numberFrom("SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES");
+    long long allocAfterListing = numberFrom("SOUNDPEEL_FAULT_ALLOC_AFTER_LISTING");
     long long slowWriteUs = numberFrom("SOUNDPEEL_FAULT_SLOW_WRITE_US");
+    long long slowReadUs = numberFrom("SOUNDPEEL_FAULT_SLOW_READ_US");
+    const char* raise = std::getenv("SOUNDPEEL_FAULT_RAISE");
     const char* createFile = std::getenv("SOUNDPEEL_FAULT_CREATE_FILE");
     const char* createAs = std::getenv("SOUNDPEEL_FAULT_CREATE_AS");
     const char* openFile = std::getenv("SOUNDPEEL_FAULT_OPEN_FILE");
@@ -248,12 +272,59 @@ OpenPath pathOf(int fd) {
     return path;
 }
 
+void sleepFor(long long microseconds) {
+    timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000 * 1000)};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+bool isArchive(const OpenPath& path) {
+    return path.size >= 5 && std::memcmp(path.text + path.size - 5, ".bars", 5) == 0;
+}
+
 bool isFaultyArchive(int fd) {
     const Settings& s = settings();
     if ((s.readEnd < 0 && s.badByte < 0) || !isRegularFile(fd)) return false;
     const OpenPath path = pathOf(fd);
-    if (path.size < 5 || std::memcmp(path.text + path.size - 5, ".bars", 5) != 0) return false;
+    if (!isArchive(path)) return false;
     return !s.onlyFile || std::strcmp(path.lastElement(), s.onlyFile) == 0;
+}
+
+// The events SOUNDPEEL_FAULT_RAISE counts.
+enum class Event { read, create, mkdir };
+
+// Sends the signal of SOUNDPEEL_FAULT_RAISE when this is its Nth event.
+void raiseAt(Event event) {
+    struct Raise {
+        int signal = 0;
+        Event event = Event::read;
+        long long nth = -1;
+    };
+    static const Raise planned = [] {
+        Raise r;
+        const char* value = settings().raise;
+        char name[16] = "";
+        long long signal = 0;
+        if (!value || std::sscanf(value, "%lld:%15[a-z]:%lld", &signal, name, &r.nth) != 3) return Raise{};
+        r.signal = static_cast<int>(signal);
+        r.event = std::strcmp(name, "create") == 0  ? Event::create
+                  : std::strcmp(name, "mkdir") == 0 ? Event::mkdir
+                                                    : Event::read;
+        return r;
+    }();
+    static std::atomic<long long> seen{0};
+    if (planned.signal == 0 || event != planned.event) return;
+    if (seen.fetch_add(1) + 1 == planned.nth) ::kill(::getpid(), planned.signal);
+}
+
+// A read of an archive: slowed, logged and counted, as the settings say.
+void readingArchive(int fd) {
+    const Settings& s = settings();
+    if ((s.slowReadUs < 0 && !s.raise) || !isRegularFile(fd) || !isArchive(pathOf(fd))) return;
+    raiseAt(Event::read);
+    if (s.slowReadUs < 0) return;
+    logOutcome("read", 0);
+    sleepFor(s.slowReadUs);
 }
 
 bool closeFails(int fd) {
@@ -309,6 +380,7 @@ ssize_t writeWithin(int fd, std::size_t n, Write real) {
     if (settings().diskBytes < 0 || n == 0 || !isRegularFile(fd)) return real(n);
     const std::size_t granted = takeDisk(n);
     if (granted == 0) {
+        if (settings().diskTakesNothing) return 0;
         errno = ENOSPC;
         return -1;
     }
@@ -329,13 +401,11 @@ void countCreate(int fd, int flags) {
     if (after > 0 && createsMade.fetch_add(1) + 1 == after) allocationFails.store(true);
 }
 
-bool allocationFailsNow() { return allocationFails.load(std::memory_order_relaxed) && allocationFails.exchange(false); }
-
-void sleepFor(long long microseconds) {
-    timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000 * 1000)};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+void listingEnded() {
+    if (settings().allocAfterListing > 0) allocationFails.store(true);
 }
+
+bool allocationFailsNow() { return allocationFails.load(std::memory_order_relaxed) && allocationFails.exchange(false); }
 
 // Writes the first half, waits, then the rest; a failure of the second part
 // leaves the first as a short write, as the kernel would.
@@ -421,6 +491,7 @@ void* operator new[](std::size_t n, std::align_val_t alignment) {
 // them.
 template <class Real>
 int openAt(Real real, int dirFd, const char* path, int flags, mode_t mode) {
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) raiseAt(Event::create);
     if (flags & O_CREAT) {
         probeOnce();
         const Settings& s = settings();
@@ -474,14 +545,36 @@ ssize_t read(int fd, void* buf, std::size_t n) {
         fd, [&] { return ::lseek(fd, 0, SEEK_CUR); }, n, [&](std::size_t k) { return real(fd, buf, k); });
 }
 
+dirent* readdir(DIR* dir) {
+    static const auto real = next<dirent* (*)(DIR*)>("readdir");
+    dirent* entry = real(dir);
+    if (!entry) listingEnded();
+    return entry;
+}
+
+dirent64* readdir64(DIR* dir) {
+    static const auto real = next<dirent64* (*)(DIR*)>("readdir64");
+    dirent64* entry = real(dir);
+    if (!entry) listingEnded();
+    return entry;
+}
+
+int mkdir(const char* path, mode_t mode) {
+    static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
+    raiseAt(Event::mkdir);
+    return real(path, mode);
+}
+
 ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread");
+    readingArchive(fd);
     return readAt(
         fd, [&] { return offset; }, n, [&](std::size_t k) { return real(fd, buf, k, offset); });
 }
 
 ssize_t pread64(int fd, void* buf, std::size_t n, off64_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, std::size_t, off64_t)>("pread64");
+    readingArchive(fd);
     return readAt(
         fd, [&] { return offset; }, n, [&](std::size_t k) { return real(fd, buf, k, offset); });
 }
@@ -495,12 +588,14 @@ ssize_t __read_chk(int fd, void* buf, std::size_t n, std::size_t bufSize) {
 
 ssize_t __pread64_chk(int fd, void* buf, std::size_t n, off64_t offset, std::size_t bufSize) {
     static const auto real = next<ssize_t (*)(int, void*, std::size_t, off64_t, std::size_t)>("__pread64_chk");
+    readingArchive(fd);
     return readAt(
         fd, [&] { return offset; }, n, [&](std::size_t k) { return real(fd, buf, k, offset, bufSize); });
 }
 
 ssize_t __pread_chk(int fd, void* buf, std::size_t n, off_t offset, std::size_t bufSize) {
     static const auto real = next<ssize_t (*)(int, void*, std::size_t, off_t, std::size_t)>("__pread_chk");
+    readingArchive(fd);
     return readAt(
         fd, [&] { return offset; }, n, [&](std::size_t k) { return real(fd, buf, k, offset, bufSize); });
 }
