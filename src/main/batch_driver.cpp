@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -24,14 +25,6 @@ bool VERBOSE = false;
 
 namespace {
 
-// An archive opened and scanned, whose report lines are still to be printed:
-// so that the next archive of a batch is scanned while the last slices of
-// the one before are written, and reported once they are.
-struct ScannedArchive {
-    std::unique_ptr<ArchiveReader> file;
-    ScanResult found;
-};
-
 struct Batch {
     Batch(const RunInputs& runInputs, Report& runReport, Platform& runPlatform, const Stop& runStop)
         : inputs(runInputs), report(runReport), platform(runPlatform), stop(runStop) {}
@@ -49,7 +42,9 @@ struct Batch {
     Platform& platform;
     const Stop& stop;
     Confinement* confinement = nullptr;
-    std::optional<ScannedArchive> next;
+    // Whether the descriptors the process may still open leave room for an
+    // archive ahead while the last one's files are written.
+    bool roomAhead = false;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
 };
@@ -84,23 +79,6 @@ void startWorkers(Batch& batch, std::size_t threads) {
 ScanResult scan(Batch& batch, const ArchiveImage& archive) {
     if (batch.pool && !VERBOSE) return scanArchive(archive, *batch.buffers, batch.stop, *batch.pool);
     return scanArchive(archive, *batch.buffers, batch.stop, VERBOSE);
-}
-
-// Scans archive k, when it is small enough to be scanned on this thread
-// alone, while the pool writes. What cannot be had now (the archive does not
-// open, memory runs short) is left to its turn, so that a failure that passes
-// meanwhile does not end the run, and one that stays is met where it would be
-// without.
-void scanAhead(Batch& batch, std::size_t k) {
-    if (k >= batch.inputs.barsFiles.size()) return;
-    std::unique_ptr<ArchiveReader> file;
-    if (batch.platform.openArchive(batch.inputs.barsFiles[k], file) || file->size() >= kScannedInChunksFrom) return;
-    try {
-        ScanResult found = scanArchive(ArchiveImage(*file), *batch.buffers, batch.stop, VERBOSE);
-        if (!found.stopped) batch.next.emplace(ScannedArchive{std::move(file), std::move(found)});
-    } catch (const std::bad_alloc&) {
-        batch.next.reset();
-    }
 }
 
 // How a run that was asked to stop ends: by the signal that asked, else with
@@ -147,67 +125,128 @@ void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector
     }
 }
 
+// An archive on its way: opened, scanned, its folders made and its files
+// created, with what its report has told so far; its files may still be
+// written. Held where it is made, as its writes copy from its image.
+struct ArchiveInFlight {
+    std::unique_ptr<ArchiveReader> file;
+    std::unique_ptr<ArchiveImage> image;
+    ScanResult found;
+    std::optional<BWAVWrites> writes;
+    // Its report lines, while those of the archive before it are still to
+    // come.
+    std::ostringstream heldLines;
+    std::optional<Report> held;
+    // The run ends at this archive.
+    std::optional<ExitStatus> end;
+
+    bool underway() const { return writes && writes->underway(); }
+};
+
 // Makes `path`.
-std::optional<ExitStatus> haveFolder(Batch& batch, const std::string& path) {
+std::optional<ExitStatus> haveFolder(Batch& batch, Report& report, const std::string& path) {
     if (!createDirIfNotExist(batch.platform, path)) return std::nullopt;
-    batch.report.folderFailed(path);
+    report.folderFailed(path);
     return ExitStatus::folderUnavailable;
 }
 
-std::optional<ExitStatus> splitArchive(Batch& batch, std::size_t k, ArchiveImage& archive, const ScanResult& found) {
-    Report& report = batch.report;
+// The lines of a scanned archive, its folders, and its files created.
+std::optional<ExitStatus> makeFiles(Batch& batch, std::size_t k, ArchiveInFlight& archive, Report& report) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    // A scan that was stopped has nothing to tell.
-    if (found.stopped) return stopped(batch);
+    const ScanResult& found = archive.found;
     // The slices are copied from the bytes the scan saw.
-    archive.readable = found.readable;
-    if (found.readable < archive.size) report.readFailed();
-    NameReader names(archive, batch.buffers->names());
+    archive.image->readable = found.readable;
+    if (found.readable < archive.image->size) report.readFailed();
+    NameReader names(*archive.image, batch.buffers->names());
     reportTagsSeen(report, found, names);
     report.sliceCount(found.slices.size(), baseOutputDir);
     if (const auto stop = stopped(batch)) return stop;
-    if (const auto failed = haveFolder(batch, baseOutputDir)) return failed;
+    if (const auto failed = haveFolder(batch, report, baseOutputDir)) return failed;
     if (batch.confinement) batch.confinement->outputFolderReady();
     if (found.namesPadded) report.namesPadded();
     if (const auto stop = stopped(batch)) return stop;
     const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
     report.outputSubdirectory(outputDir);
     if (const auto stop = stopped(batch)) return stop;
-    if (const auto failed = haveFolder(batch, baseOutputDir + outputDir)) return failed;
+    if (const auto failed = haveFolder(batch, report, baseOutputDir + outputDir)) return failed;
     // From here on only a stop ends the run at this archive; the writer asks
     // it before every file.
-    BWAVWrites writes = startWrites(batch, {archive, found.slices, *batch.buffers}, outputDir);
-    if (writes.underway() && !batch.stop.requested()) scanAhead(batch, k + 1);
-    const std::vector<std::error_code> outcomes = writes.finish();
-    // Every piece that failed before a stop is told, as without one.
-    reportSlices(batch, found.slices, outcomes, names);
-    return stopped(batch);
+    archive.writes.emplace(startWrites(batch, {*archive.image, found.slices, *batch.buffers}, outputDir));
+    return std::nullopt;
 }
 
-// Archive k: the one scanned ahead, or opened now and scanned once its first
-// lines are out.
-std::optional<ExitStatus> processArchive(Batch& batch, std::size_t k) {
-    Report& report = batch.report;
+// Archive k, opened (or not, `opened`), up to its files created: what ends
+// the run here is told on `report` and returned.
+std::optional<ExitStatus> startArchive(Batch& batch, std::size_t k, ArchiveInFlight& archive, bool opened,
+                                       Report& report) {
     const std::string& barsFile = batch.inputs.barsFiles[k];
-    if (const auto stop = stopped(batch)) return stop;
-    std::optional<ScannedArchive> scanned = std::exchange(batch.next, std::nullopt);
-    std::unique_ptr<ArchiveReader> file = scanned ? std::move(scanned->file) : nullptr;
-    if (!file && batch.platform.openArchive(barsFile, file)) {
+    if (!opened) {
         report.openFailed(barsFile);
         return ExitStatus::archiveUnreadable;
     }
     ++batch.countB;
     report.separator(batch.countB, batch.inputs.barsFiles.size());
-    report.processing(barsFile, file->size());
+    report.processing(barsFile, archive.file->size());
     try {
         if (!batch.buffers) throw std::bad_alloc();
-        ArchiveImage archive(*file);
-        const ScanResult found = scanned ? std::move(scanned->found) : scan(batch, archive);
-        return splitArchive(batch, k, archive, found);
+        archive.image = std::make_unique<ArchiveImage>(*archive.file);
+        archive.found = scan(batch, *archive.image);
+        // A scan that was stopped has nothing to tell.
+        if (archive.found.stopped) return stopped(batch);
+        return makeFiles(batch, k, archive, report);
     } catch (const std::bad_alloc&) {
         report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;
     }
+}
+
+// Waits for the archive's files, and tells of every piece that failed (a
+// stop included, so that the report names what is on disk).
+void settle(Batch& batch, ArchiveInFlight& archive) {
+    if (!archive.writes) return;
+    const std::vector<std::error_code> outcomes = archive.writes->finish();
+    NameReader names(*archive.image, batch.buffers->names());
+    reportSlices(batch, archive.found.slices, outcomes, names);
+    archive.writes.reset();
+}
+
+// The archives in turn. With a pool, an archive's files are written while
+// the next one is scanned and its folders and files are made, its report
+// lines held back until those of the one before are out: one archive ahead
+// at most, and only one small enough to be scanned on this thread, since a
+// scan by the pool waits for the pool. One that ends the run makes nothing of
+// the archives after it; everything made ahead is told before the run ends.
+std::optional<ExitStatus> runArchives(Batch& batch) {
+    std::unique_ptr<ArchiveInFlight> last;
+    const auto settleLast = [&] {
+        if (last) settle(batch, *last);
+        last.reset();
+    };
+    for (std::size_t k = 0; k < batch.inputs.barsFiles.size(); ++k) {
+        if (const auto stop = stopped(batch)) {
+            settleLast();
+            return stop;
+        }
+        if (!batch.roomAhead) settleLast();
+        auto current = std::make_unique<ArchiveInFlight>();
+        const bool opened = !batch.platform.openArchive(batch.inputs.barsFiles[k], current->file);
+        if (last && opened && current->file->size() >= kScannedInChunksFrom) settleLast();
+        Report* report = &batch.report;
+        if (last) report = &current->held.emplace(current->heldLines, batch.report.stop());
+        current->end = startArchive(batch, k, *current, opened, *report);
+        if (last) {
+            settleLast();
+            batch.report.replay(current->heldLines.view());
+        }
+        if (!current->end && !batch.stop.requested() && current->underway()) {
+            last = std::move(current);
+            continue;
+        }
+        settle(batch, *current);
+        if (current->end) return current->end;
+    }
+    settleLast();
+    return stopped(batch);
 }
 
 }  // namespace
@@ -222,8 +261,10 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
     // The threads and buffers are had only for a run that has archives to
     // work on.
     if (!inputs.barsFiles.empty()) startWorkers(batch, usableThreads());
-    for (std::size_t k = 0; k < inputs.barsFiles.size(); ++k)
-        if (const auto end = processArchive(batch, k)) return *end;
+    // An archive ahead holds its file and folder, and one of the files it
+    // makes, beside the last archive's file and the files it writes.
+    if (batch.pool) batch.roomAhead = platform.spareDescriptors() >= 2 * batch.pool->size() + 8;
+    if (const auto end = runArchives(batch)) return *end;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);
     return report.failed() ? ExitStatus::reportLost : ExitStatus::success;
 }

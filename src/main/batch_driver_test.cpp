@@ -192,14 +192,26 @@ TEST(BatchDriver, AReportThatCannotBeWrittenEndsTheRunBeforeAnythingMoreIsMade) 
         EXPECT_EQ(r.status, ExitStatus::reportLost) << how;
         EXPECT_EQ(r.reportFailure, std::errc::no_space_on_device) << how;
         EXPECT_EQ(r.report, whole.report.substr(0, lines == 0 ? 0 : lineEnds[lines - 1])) << how;
+        // With a pool, b's folder and files are made while a's are written,
+        // before a's lines are out: those made ahead of a line that was lost
+        // stay, untold, each with at most what it was to hold.
         std::map<std::string, std::string> expected = inputs;
+        std::map<std::string, std::string> ahead;
         for (const auto& [path, content] : everything) {
             const bool made = (path == "out" && lines >= outMadeAfter) ||
                               (path.starts_with("out/a") && lines >= aMadeAfter) ||
                               (path.starts_with("out/b") && lines >= bMadeAfter);
             if (made) expected[path] = content;
+            if (!made && path.starts_with("out/b") && lines >= aMadeAfter) ahead[path] = content;
         }
-        EXPECT_EQ(fresh.tree(), expected) << how;
+        std::map<std::string, std::string> tree = fresh.tree();
+        for (const auto& [path, content] : ahead) {
+            const auto found = tree.find(path);
+            if (found == tree.end()) continue;
+            EXPECT_TRUE(content.starts_with(found->second)) << how << ": " << path;
+            tree.erase(found);
+        }
+        EXPECT_EQ(tree, expected) << how;
     }
 }
 

@@ -49,6 +49,15 @@ void Report::put(std::initializer_list<std::string_view> parts, std::string_view
 
 void Report::line(std::initializer_list<std::string_view> parts) { put(parts, "\n", true); }
 
+void Report::replay(std::string_view held) {
+    while (!held.empty()) {
+        const std::size_t newline = held.find('\n');
+        const std::size_t length = newline == std::string_view::npos ? held.size() : newline + 1;
+        put({held.substr(0, length)}, "", newline != std::string_view::npos);
+        held.remove_prefix(length);
+    }
+}
+
 void Report::progress(std::initializer_list<std::string_view> parts) { put(parts, kProgressEnd, false); }
 
 void Report::missingArguments() { line({"Missing file arguments!"}); }

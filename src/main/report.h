@@ -26,6 +26,9 @@ class Report {
 public:
     Report(std::ostream& out, Stop& stop) : out_(out), stop_(stop) {}
 
+    // The stop that a lost report asks.
+    Stop& stop() const { return stop_; }
+
     // The command line.
     void missingArguments();
     void displayHelp();
@@ -50,6 +53,10 @@ public:
     void outputSubdirectory(const std::string& outputDir);
     void writing(std::size_t i, std::size_t slices, std::string_view fileName, std::int64_t offset);
     void writeFailed(std::size_t i, std::int64_t offset);
+
+    // What a report over another stream held back, printed now as it would
+    // have been then: each line flushed as it ends, progress lines not.
+    void replay(std::string_view held);
 
     // The end of a run that processed every archive.
     void summary(std::size_t archives, std::int32_t totalBWAVCount);

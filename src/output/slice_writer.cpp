@@ -173,6 +173,10 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
     } catch (const std::bad_alloc&) {
     }
     writes.createAll();
+    // Every file is made: the folder's descriptor is given back while the
+    // writes go on.
+    writes.namer_.reset();
+    writes.folder_.reset();
     return writes;
 }
 

@@ -26,8 +26,10 @@ namespace soundpeel {
 // retries a serial step that failed for want of what the items in flight
 // hold.
 //
-// While it has items in flight the pipeline must be the pool's only user:
-// drain() waits for the pool to be idle.
+// Several pipelines may share a pool, so that one's items are written while
+// another's serial steps go on: finish() waits for this pipeline's items
+// alone, drain() for the whole pool to be idle. Other work must not wait for
+// the pool while items are in flight.
 template <class Item>
 class Pipeline {
 public:
@@ -41,7 +43,7 @@ public:
           parallel_(std::move(parallel)) {}
     // Waits for the items in flight: what their parallel steps write to must
     // outlive them.
-    ~Pipeline() { drain(); }
+    ~Pipeline() { finish(); }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
@@ -70,7 +72,18 @@ public:
             WorkerPool::kRing);
     }
 
-    // Waits until every item fed so far is through its parallel step.
+    // Waits until every item fed so far is through its parallel step,
+    // running queued steps here meanwhile.
+    void finish() noexcept {
+        pool_.waitUntil([this] {
+            for (std::size_t k = 0; k < slotCount_; ++k)
+                if (slots_[k].busy.load()) return false;
+            return true;
+        });
+    }
+
+    // Waits until the pool is idle: the items of every pipeline that shares
+    // it are through, and what they hold is given back.
     void drain() noexcept { pool_.waitIdle(); }
 
 private:

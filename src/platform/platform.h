@@ -102,6 +102,10 @@ public:
     // Opens and measures an archive. Only a file that opens and can seek
     // counts: a pipe or a terminal has no size, and a folder is no archive.
     virtual std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) = 0;
+
+    // How many more descriptors the process may have open: its limit less
+    // those open now; SIZE_MAX where the limit is too high to matter.
+    virtual std::size_t spareDescriptors() = 0;
 };
 
 }  // namespace soundpeel

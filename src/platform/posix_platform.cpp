@@ -1,6 +1,7 @@
 #include "posix_platform.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,17 @@ std::error_code PosixPlatform::openArchive(const std::string& path, std::unique_
     made->take(fd, end);
     archive = std::move(made);
     return {};
+}
+
+std::size_t PosixPlatform::spareDescriptors() {
+    // Beyond this the descriptors are not counted: a run needs a few dozen.
+    constexpr rlim_t kCounted = 4096;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kCounted)
+        return SIZE_MAX;
+    std::size_t open = 0;
+    for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+    return static_cast<std::size_t>(limit.rlim_cur) - open;
 }
 
 }  // namespace soundpeel

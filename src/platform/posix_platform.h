@@ -15,6 +15,7 @@ public:
     std::error_code makeFolder(const std::string& path) override;
     std::error_code openFolder(const std::string& path, bool refuseLink, std::unique_ptr<OpenFolder>& folder) override;
     std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
+    std::size_t spareDescriptors() override;
 };
 
 }  // namespace soundpeel

@@ -44,6 +44,8 @@ public:
     std::error_code makeFolder(const std::string& path) override;
     std::error_code openFolder(const std::string& path, bool refuseLink, std::unique_ptr<OpenFolder>& folder) override;
     std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
+    // The fake has no limit on descriptors.
+    std::size_t spareDescriptors() override { return SIZE_MAX; }
 
     // For the fake's own files and folders.
     std::error_code fault(Call call, const std::string& path = {});
