@@ -14,6 +14,7 @@
 #include "name_reader.h"
 #include "output_dirs.h"
 #include "read_buffers.h"
+#include "scans_ahead.h"
 #include "slice_writer.h"
 #include "tag_scan.h"
 #include "thread_count.h"
@@ -47,6 +48,8 @@ struct Batch {
     bool roomAhead = false;
     std::int32_t countB = 0;
     std::int32_t totalBWAVCount = 0;
+    // Last, as its scans read through the buffers and run on the pool.
+    std::optional<ScansAhead> ahead;
 };
 
 // The workers, and the buffers every thread reads through. A pool whose
@@ -132,6 +135,8 @@ struct ArchiveInFlight {
     std::unique_ptr<ArchiveReader> file;
     std::unique_ptr<ArchiveImage> image;
     ScanResult found;
+    // Scanned ahead of its turn.
+    bool scanned = false;
     std::optional<BWAVWrites> writes;
     // Its report lines, while those of the archive before it are still to
     // come.
@@ -189,8 +194,8 @@ std::optional<ExitStatus> startArchive(Batch& batch, std::size_t k, ArchiveInFli
     report.processing(barsFile, archive.file->size());
     try {
         if (!batch.buffers) throw std::bad_alloc();
-        archive.image = std::make_unique<ArchiveImage>(*archive.file);
-        archive.found = scan(batch, *archive.image);
+        if (!archive.image) archive.image = std::make_unique<ArchiveImage>(*archive.file);
+        if (!archive.scanned) archive.found = scan(batch, *archive.image);
         // A scan that was stopped has nothing to tell.
         if (archive.found.stopped) return stopped(batch);
         return makeFiles(batch, k, archive, report);
@@ -198,6 +203,19 @@ std::optional<ExitStatus> startArchive(Batch& batch, std::size_t k, ArchiveInFli
         report.notEnoughMemory(barsFile);
         return ExitStatus::archiveUnreadable;
     }
+}
+
+// Archive k as it was opened and scanned ahead, or opened now; the next ones
+// are looked at meanwhile. False when it does not open.
+bool takeOrOpen(Batch& batch, std::size_t k, ArchiveInFlight& archive) {
+    std::unique_ptr<ScannedAhead> early = batch.ahead ? batch.ahead->take(k) : nullptr;
+    if (batch.ahead) batch.ahead->fill(k);
+    if (!early) return !batch.platform.openArchive(batch.inputs.barsFiles[k], archive.file);
+    archive.file = std::move(early->file);
+    archive.image = std::move(early->image);
+    archive.scanned = early->scanned;
+    if (early->scanned) archive.found = std::move(early->found);
+    return true;
 }
 
 // Waits for the archive's files, and tells of every piece that failed (a
@@ -229,7 +247,7 @@ std::optional<ExitStatus> runArchives(Batch& batch) {
         }
         if (!batch.roomAhead) settleLast();
         auto current = std::make_unique<ArchiveInFlight>();
-        const bool opened = !batch.platform.openArchive(batch.inputs.barsFiles[k], current->file);
+        const bool opened = takeOrOpen(batch, k, *current);
         if (last && opened && current->file->size() >= kScannedInChunksFrom) settleLast();
         Report* report = &batch.report;
         if (last) report = &current->held.emplace(current->heldLines, batch.report.stop());
@@ -263,7 +281,13 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
     if (!inputs.barsFiles.empty()) startWorkers(batch, usableThreads());
     // An archive ahead holds its file and folder, and one of the files it
     // makes, beside the last archive's file and the files it writes.
-    if (batch.pool) batch.roomAhead = platform.spareDescriptors() >= 2 * batch.pool->size() + 8;
+    // Archives scanned ahead hold one each.
+    if (batch.pool) {
+        const std::size_t workers = batch.pool->size(), spare = platform.spareDescriptors();
+        batch.roomAhead = spare >= 2 * workers + 8;
+        if (spare >= 4 * workers + 8 && !VERBOSE)
+            batch.ahead.emplace(platform, inputs.barsFiles, *batch.buffers, stop, *batch.pool, 2 * workers);
+    }
     if (const auto end = runArchives(batch)) return *end;
     report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);
     return report.failed() ? ExitStatus::reportLost : ExitStatus::success;
