@@ -59,6 +59,18 @@ examples() {
         END { if (cmd != "") print cmd }'
 }
 
+# Every quoted literal reads on the page as its source has it: a word of one
+# that is also a macro's name (No, Ns, ...) is taken as that macro, silently.
+check_literals() {
+    rendered=$("${@:2}" | col -bx | tr -s ' \n' '  ')
+    while IFS= read -r literal; do
+        if [[ $rendered != *"$literal"* ]]; then
+            echo "man page ($1): the literal '$literal' is not on the rendered page"
+            status=1
+        fi
+    done < <(sed -n 's/^\.Ql //p' "$src/doc/soundpeel.1" | sed -e 's/\( [.,;:)]\)*$//' -e 's/\\&//g' -e 's/\\e/\\/g')
+}
+
 renderers=0
 check_examples() {
     renderer=$1
@@ -89,6 +101,7 @@ check_examples() {
         echo "man page ($renderer): only $count examples found in the rendered page"
         status=1
     fi
+    check_literals "$@"
     renderers=$((renderers + 1))
 }
 if command -v man >/dev/null; then check_examples man env MANWIDTH=80 man -l "$src/doc/soundpeel.1"; fi
