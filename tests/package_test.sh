@@ -42,6 +42,16 @@ done
 "$scripts/uninstall.sh" "$scratch/manifest" "$stage/usr" >/dev/null || fail "uninstall of the stage failed"
 left=$(cd "$stage" && find . ! -type d -o -name soundpeel)
 [ -z "$left" ] || fail "uninstall of the stage left $left"
+# Nor with a prefix that holds the install's one.
+"$scripts/install.sh" "$build" /usr/local "$stage" "$scratch/manifest" >/dev/null
+staged=$(cd "$stage" && find . ! -type d | sort)
+for root in "$stage/usr" "$stage" /; do
+    if refused=$("$scripts/uninstall.sh" "$scratch/manifest" "$root"); then
+        fail "uninstall below $root went ahead for an install below $stage/usr/local: $refused"
+    fi
+    [ "$(cd "$stage" && find . ! -type d | sort)" = "$staged" ] || fail "a refused uninstall below $root removed files"
+done
+"$scripts/uninstall.sh" "$scratch/manifest" "$stage/usr/local" >/dev/null || fail "uninstall of the stage failed"
 # And the other way round: an install without DESTDIR is not uninstalled with one.
 "$scripts/install.sh" "$build" "$scratch/prefix" "" "$scratch/manifest" >/dev/null
 "$scripts/uninstall.sh" "$scratch/manifest" "$stage$scratch/prefix" >/dev/null &&
