@@ -12,8 +12,10 @@ export JOBS
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 ROUNDS ?= 5
-# Seconds the benchmark waits before every timed run (see bench/run.sh).
+# Seconds the benchmark waits before every timed run, and the CPU of its
+# one-CPU runs (see bench/run.sh).
 PAUSE ?= 4
+CPU ?= 0
 PREFIX ?= /usr/local
 DESTDIR ?=
 TEST_BUILDS = release sanitize thread clang static static-arm64
@@ -51,9 +53,9 @@ test: deps-test
 $(addprefix test-,$(TEST_BUILDS)): deps-test
 	scripts/test-builds.sh $(@:test-%=%)
 
-# Speed against cp, cat and split on a tmpfs, with its chart.
+# Speed against cp, cat and split on a tmpfs: its report and chart.
 bench: build
-	PAUSE='$(PAUSE)' bench/run.sh build/release $(ROUNDS)
+	PAUSE='$(PAUSE)' CPU='$(CPU)' bench/run.sh build/release $(ROUNDS)
 
 # The scan fuzzer for FUZZ_SECONDS on all cores, growing fuzz/corpus.
 fuzz: deps-fuzz
