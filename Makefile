@@ -21,7 +21,7 @@ DESTDIR ?=
 TEST_BUILDS = release sanitize thread clang static static-arm64
 
 .PHONY: all deps-build deps-cross deps-test deps-fuzz build static demo test $(addprefix test-,$(TEST_BUILDS)) \
-        bench fuzz package release install uninstall clean
+        bench fuzz package package-arm64 release install uninstall clean
 
 all: build
 
@@ -63,6 +63,13 @@ fuzz: deps-fuzz
 
 package: build
 	cd build/release && umask 022 && cpack -G DEB
+
+# The same package for arm64, from the cross build, in build/arm64.
+package-arm64: deps-cross
+	cmake -S . -B build/arm64 --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+	      -DSOUNDPEEL_TESTS=OFF >/dev/null
+	cmake --build build/arm64 -j $(JOBS) --target soundpeel soundpeel_docs
+	cd build/arm64 && umask 022 && cpack -G DEB
 
 # The static programs of x86-64 and arm64, each in a tarball with its manual
 # page, README and LICENSE, and SHA256SUMS, in build/dist.
