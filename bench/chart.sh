@@ -51,7 +51,7 @@ END {
     printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n", total, height, total, height
     printf "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n"
     printf "<text x=\"10\" y=\"20\" font-size=\"14\" font-weight=\"bold\">%s</text>\n", esc("soundpeel against the tool a user would run instead (" fs ", " cpus " CPUs)")
-    printf "<text x=\"10\" y=\"38\">%s</text>\n", esc("time of soundpeel / time of the peer, medians of per-round ratios; left of the line at 1 soundpeel is faster")
+    printf "<text x=\"10\" y=\"38\">%s</text>\n", esc("time of soundpeel / time of the peer (on all CPUs), medians of per-round ratios; left of the line at 1 soundpeel is faster")
     for (k = 1; k <= 3; k++) {
         lx = k == 3 ? 10 : 10 + (k - 1) * 300; ly = k == 3 ? 70 : 50
         printf "<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">%s</text>\n", lx, ly, colour[k], lx + 16, ly + 10, esc(name[k])
