@@ -12,14 +12,16 @@ export JOBS
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 ROUNDS ?= 5
-# Seconds the benchmark waits before every timed run (see bench/run.sh).
+# Seconds the benchmark waits before every timed run, and the CPU of its
+# one-CPU runs (see bench/run.sh).
 PAUSE ?= 4
+CPU ?= 0
 PREFIX ?= /usr/local
 DESTDIR ?=
 TEST_BUILDS = release sanitize thread clang static static-arm64
 
 .PHONY: all deps-build deps-cross deps-test deps-fuzz build static demo test $(addprefix test-,$(TEST_BUILDS)) \
-        bench fuzz package release install uninstall clean
+        bench fuzz package package-arm64 release install uninstall clean
 
 all: build
 
@@ -51,9 +53,9 @@ test: deps-test
 $(addprefix test-,$(TEST_BUILDS)): deps-test
 	scripts/test-builds.sh $(@:test-%=%)
 
-# Speed against cp, cat and split on a tmpfs, with its chart.
+# Speed against cp, cat and split on a tmpfs: its report and chart.
 bench: build
-	PAUSE='$(PAUSE)' bench/run.sh build/release $(ROUNDS)
+	PAUSE='$(PAUSE)' CPU='$(CPU)' bench/run.sh build/release $(ROUNDS)
 
 # The scan fuzzer for FUZZ_SECONDS on all cores, growing fuzz/corpus.
 fuzz: deps-fuzz
@@ -61,6 +63,13 @@ fuzz: deps-fuzz
 
 package: build
 	cd build/release && umask 022 && cpack -G DEB
+
+# The same package for arm64, from the cross build, in build/arm64.
+package-arm64: deps-cross
+	cmake -S . -B build/arm64 --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+	      -DSOUNDPEEL_TESTS=OFF >/dev/null
+	cmake --build build/arm64 -j $(JOBS) --target soundpeel soundpeel_docs
+	cd build/arm64 && umask 022 && cpack -G DEB
 
 # The static programs of x86-64 and arm64, each in a tarball with its manual
 # page, README and LICENSE, and SHA256SUMS, in build/dist.

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Times soundpeel with all CPUs and with one (taskset -c 0) against the tools
+# Times soundpeel with all CPUs and with one (taskset -c CPU) against the tools
 # that do the same bytes' worth of work, and its one-CPU run against the
 # release, all interleaved over several rounds in an order that rotates from
 # round to round. Per shape it prints the median time and the medians of the
@@ -21,9 +21,9 @@
 # memory a run has freed goes back to the host a few seconds later, and a run
 # right after another of the same size finds it still there and looks several
 # times faster. Right after each such run the same command runs once more,
-# back to back: those warm runs make a table of their own. The figures of the
-# all-CPU table, against cp, split and the release, are also drawn as an SVG
-# chart (bench/chart.sh).
+# back to back: those warm runs make a table of their own. The report goes to
+# standard output and to REPORT; bench/chart.sh draws it as an SVG chart, and
+# bench/publish.sh makes it the README's figures.
 #
 # usage: bench/run.sh BUILD_DIR [ROUNDS]
 #   BENCH_DIR  the work folder, /dev/shm/soundpeel-bench by default; unless
@@ -33,6 +33,8 @@
 #   RELEASE    the release commit to compare with, 05392cb by default (the
 #              first release)
 #   PAUSE      seconds to wait before every timed run, 4 by default
+#   CPU        the CPU of the one-CPU runs, 0 by default
+#   REPORT     the report to write, BUILD_DIR/bench.txt by default
 #   CHART      the SVG chart to write, BUILD_DIR/speed.svg by default
 # shellcheck disable=SC2016 # awk column expressions stay in single quotes on purpose
 set -euo pipefail
@@ -59,6 +61,12 @@ if ! awk -v p="$pause" 'BEGIN { exit !(p ~ /^[0-9]+(\.[0-9]+)?$/) }'; then
     echo "PAUSE must be a number of seconds" >&2
     exit 2
 fi
+cpu=${CPU:-0}
+if ! [ "$cpu" -ge 0 ] 2>/dev/null || ! taskset -c "$cpu" true 2>/dev/null; then
+    echo "CPU must be one this process may run on ($(taskset -cp $$ | sed 's/.*: //'))" >&2
+    exit 2
+fi
+report=${REPORT:-$build/bench.txt}
 chart=${CHART:-$build/speed.svg}
 baseline=$("$here/baseline.sh" "$release" "$(dirname "$here")/build/baseline")
 
@@ -70,10 +78,12 @@ fs=$(df --output=fstype "$work" | tail -n 1)
 # On a disk, the inputs' writeback must not fall into the timed runs.
 sync
 
-echo "CPUs (nproc): $(nproc)"
-echo "soundpeel threads: $("$build/tests/threads_used") with all CPUs, $(taskset -c 0 "$build/tests/threads_used") with one CPU (taskset -c 0)"
-echo "release: $release ($baseline), run with one CPU"
-echo "work folder: $work ($fs); rounds: $rounds, after one to warm up; ${pause}s pause before every timed run"
+{
+    echo "CPUs (nproc): $(nproc)"
+    echo "soundpeel threads: $("$build/tests/threads_used") with all CPUs, $(taskset -c "$cpu" "$build/tests/threads_used") with one CPU (taskset -c $cpu)"
+    echo "release: $release ($baseline), run with one CPU"
+    echo "work folder: $work ($fs); rounds: $rounds, after one to warm up; ${pause}s pause before every timed run"
+} | tee "$work/report"
 
 now() { echo "${EPOCHREALTIME/./}"; }
 
@@ -195,22 +205,23 @@ shape_targets() {
 }
 
 # The start of a row of figures for the soundpeel run in column $1 of the
-# shape's rounds, with its peak memory $2 (KiB); the peers' columns start at
-# $3 (5, or 12 for the warm runs).
+# shape's rounds, with its peak memory $2 (KiB), also against the largest
+# archive; the peers' columns start at $3 (5, or 12 for the warm runs).
 figures() {
     local x_split=- cp=$3 cat=$(($3 + 1)) split=$(($3 + 2))
     if [ "${t[split]}" -gt 0 ]; then x_split=$(fixed "$(median "\$$1 / \$$split")"); fi
-    printf '%-21s %9s %7s %7s %7s %9s' "$shape" "$(seconds "$(median "\$$1")")" "$(fixed "$(median "\$$1 / \$$cp")")" \
-        "$(fixed "$(median "\$$1 / \$$cat")")" "$x_split" "$(fixed "$(awk -v k="$2" -v s="$largest" 'BEGIN { print k * 1024 / s }')" 3)"
+    printf '%-21s %9s %7s %7s %7s %9s %9s' "$shape" "$(seconds "$(median "\$$1")")" "$(fixed "$(median "\$$1 / \$$cp")")" \
+        "$(fixed "$(median "\$$1 / \$$cat")")" "$x_split" "$(fixed "$(awk -v k="$2" 'BEGIN { print k / 1024 }')" 1)" \
+        "$(fixed "$(awk -v k="$2" -v s="$largest" 'BEGIN { print k * 1024 / s }')" 3)"
 }
 
 # Runs job $1 of a round once; its time goes to t[$1].
 job() {
     case $1 in
     all) splitter all all "$build/soundpeel" ;;
-    one) splitter one one taskset -c 0 "$build/soundpeel" ;;
-    release) splitter release release taskset -c 0 "$baseline" ;;
-    release-again) splitter release-again release taskset -c 0 "$baseline" ;;
+    one) splitter one one taskset -c "$cpu" "$build/soundpeel" ;;
+    release) splitter release release taskset -c "$cpu" "$baseline" ;;
+    release-again) splitter release-again release taskset -c "$cpu" "$baseline" ;;
     cp)
         t[cp]=$(timed cp -r "$input" "$work/copy")
         rm -rf "$work/copy"
@@ -231,14 +242,13 @@ declare -A t warm peak
 # In this circle, one CPU and the release each have two writing neighbours.
 jobs=(one cp release split release-again cat all)
 n=${#jobs[@]}
-all_cpus_header=$(printf '%-21s %9s %7s %7s %7s %9s' shape soundpeel "x cp" "x cat" "x split" mem/size)
-warm_header=$(printf '%-21s %9s %7s %7s %7s %9s %18s' shape soundpeel "x cp" "x cat" "x split" mem/size \
-    "one CPU x release")
-one_cpu_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %9s %10s %10s' shape soundpeel "x cp" "x cat" "x split" \
-    mem/size release "x release" spread "A/A")
+all_cpus_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s' shape soundpeel "x cp" "x cat" "x split" "peak MiB" mem/size)
+warm_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %18s' shape soundpeel "x cp" "x cat" "x split" "peak MiB" \
+    mem/size "one CPU x release")
+one_cpu_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %9s %9s %10s %10s' shape soundpeel "x cp" "x cat" "x split" \
+    "peak MiB" mem/size release "x release" spread "A/A")
 : >"$work/all-cpus"
 : >"$work/warm"
-: >"$work/chart"
 : >"$work/one-cpu"
 : >"$work/targets"
 for shape in $shapes; do
@@ -271,32 +281,34 @@ for shape in $shapes; do
 
     { figures 1 "${peak[all]}" 5 && echo; } >>"$work/all-cpus"
     { figures 8 "${peak[all]}" 12 && printf ' %18s\n' "$(fixed "$(median '$9 / $10')")"; } >>"$work/warm"
-    x_split=-
-    if [ "${t[split]}" -gt 0 ]; then x_split=$(fixed "$(median '$1 / $7')"); fi
-    echo "$shape $(fixed "$(median '$1 / $5')") $x_split $(fixed "$(median '$2 / $3')")" >>"$work/chart"
     { figures 2 "${peak[one]}" 5 && printf ' %9s %9s %10s %10s\n' "$(seconds "$(median '$3')")" \
         "$(fixed "$(median '$2 / $3')")" "$(spread '$2 / $3')" "$(spread '$4 / $3')"; } >>"$work/one-cpu"
     shape_targets "$shape" "$largest"
 done
 
+tables() {
+    echo
+    echo "All CPUs"
+    echo "$all_cpus_header"
+    cat "$work/all-cpus"
+    echo
+    echo "All CPUs, warm: each run right after the same command's paused run; one CPU x release likewise"
+    echo "$warm_header"
+    cat "$work/warm"
+    echo
+    echo "One CPU (taskset -c $cpu); release $release on one CPU too, spread and A/A are least..greatest per round"
+    echo "$one_cpu_header"
+    cat "$work/one-cpu"
+    echo
+    echo "Targets ($([ "$fs" = tmpfs ] && echo "on a tmpfs" || echo "on a disk, $fs"); medians of per-round ratios, all CPUs unless named)"
+    printf '%-21s %-19s %20s %16s  %s\n' shape measure value target verdict
+    cat "$work/targets"
+}
+tables | tee -a "$work/report"
+mkdir -p "$(dirname "$report")" "$(dirname "$chart")"
+cp "$work/report" "$report"
+"$here/chart.sh" "$report" >"$chart"
 echo
-echo "All CPUs"
-echo "$all_cpus_header"
-cat "$work/all-cpus"
-echo
-echo "All CPUs, warm: each run right after the same command's paused run; one CPU x release likewise"
-echo "$warm_header"
-cat "$work/warm"
-echo
-echo "One CPU (taskset -c 0); release $release on one CPU too, spread and A/A are least..greatest per round"
-echo "$one_cpu_header"
-cat "$work/one-cpu"
-echo
-echo "Targets ($([ "$fs" = tmpfs ] && echo "on a tmpfs" || echo "on a disk, $fs"); medians of per-round ratios, all CPUs unless named)"
-printf '%-21s %-19s %20s %16s  %s\n' shape measure value target verdict
-cat "$work/targets"
-mkdir -p "$(dirname "$chart")"
-"$here/chart.sh" "$work/chart" "soundpeel against cp, split and the first release ($([ "$fs" = tmpfs ] && echo "a tmpfs" || echo "a disk, $fs"); medians of per-round ratios)" >"$chart"
-echo
+echo "Report: $report"
 echo "Chart: $chart"
 rm -rf "$work"

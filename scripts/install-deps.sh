@@ -16,24 +16,79 @@ set -eu
 
 [ $# -gt 0 ] || { echo "usage: $0 build|cross|test|fuzz..." >&2; exit 2; }
 clang=$("$(dirname "$0")/clang-version.sh")
-packages=""
+arch=$(uname -m)
+# Debian's package of each thing a group needs, and how to tell that thing is
+# there, whoever installed it: a command, a file (a path, patterns allowed),
+# a header (h:) or a library of this machine (l:), all of them.
+build="g++ g++
+cmake cmake
+make make
+pkg-config pkg-config
+libboost-filesystem-dev h:boost/filesystem.hpp l:boost_filesystem
+libsodium-dev h:sodium.h l:sodium
+dpkg-dev dpkg-shlibdeps
+fakeroot fakeroot
+file file"
+cross="g++-aarch64-linux-gnu aarch64-linux-gnu-g++
+libboost-filesystem-dev:arm64 /usr/lib/aarch64-linux-gnu/libboost_filesystem.a
+libsodium-dev:arm64 /usr/lib/aarch64-linux-gnu/libsodium.a"
+clang_rt=/usr/lib/llvm-$clang/lib/clang/*/lib/linux/libclang_rt
+test="$cross
+libgtest-dev h:gtest/gtest.h l:gtest
+clang-$clang clang++-$clang
+libclang-rt-$clang-dev $clang_rt.asan-$arch.a
+clang-format-$clang clang-format-$clang
+clang-tidy-$clang clang-tidy-$clang
+mandoc mandoc
+man-db man
+lintian lintian
+util-linux setpriv taskset
+time /usr/bin/time
+libgtest-dev:arm64 /usr/lib/aarch64-linux-gnu/libgtest.a
+qemu-user-static qemu-aarch64-static"
+fuzz="clang-$clang clang++-$clang
+libclang-rt-$clang-dev $clang_rt.fuzzer-$arch.a"
+needs=""
 for group in "$@"; do
     case $group in
-    build) packages="$packages g++ cmake make pkg-config libboost-filesystem-dev libsodium-dev
-                     dpkg-dev fakeroot file" ;;
-    cross) packages="$packages g++-aarch64-linux-gnu libboost-filesystem-dev:arm64 libsodium-dev:arm64" ;;
-    test) packages="$packages libgtest-dev clang-$clang libclang-rt-$clang-dev clang-format-$clang
-                    clang-tidy-$clang mandoc man-db lintian util-linux time
-                    g++-aarch64-linux-gnu libboost-filesystem-dev:arm64 libsodium-dev:arm64 libgtest-dev:arm64
-                    qemu-user-static" ;;
-    fuzz) packages="$packages clang-$clang libclang-rt-$clang-dev" ;;
+    build) needs="$needs$build" ;;
+    cross) needs="$needs$cross" ;;
+    test) needs="$needs$test" ;;
+    fuzz) needs="$needs$fuzz" ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
     esac
+    needs="$needs
+"
 done
+
+# Headers and libraries in the usual places; CMake is told of others
+# (-DCMAKE_PREFIX_PATH).
+header() {
+    for dir in /usr/include /usr/local/include; do
+        [ -e "$dir/$1" ] && return 0
+    done
+    return 1
+}
+library() {
+    for dir in "/usr/lib/$arch-linux-gnu" /usr/lib64 /usr/lib /usr/local/lib; do
+        for file in "$dir/lib$1.so" "$dir/lib$1.a"; do
+            [ -e "$file" ] && return 0
+        done
+    done
+    return 1
+}
+there() {
+    case $1 in
+    h:*) header "${1#h:}" ;;
+    l:*) library "${1#l:}" ;;
+    */*) for file in $1; do [ -e "$file" ] && return 0; done; return 1 ;;
+    *) command -v "$1" >/dev/null ;;
+    esac
+}
 
 # What a plain source build needs, checked by hand where there is no apt.
 without_apt() {
-    needs="a C++23 compiler (g++ 12 or later, or clang++ 14 or later), CMake 3.25 or later, make,
+    wanted="a C++23 compiler (g++ 12 or later, or clang++ 14 or later), CMake 3.25 or later, make,
 Boost.Filesystem 1.74 or later and libsodium 1.0.18 or later, each with its headers (pkg-config helps
 CMake find libsodium)"
     missing=""
@@ -42,13 +97,6 @@ CMake find libsodium)"
     for tool in cmake make; do
         command -v "$tool" >/dev/null || missing="$missing, $tool"
     done
-    # Headers in the usual places; CMake is told of others (-DCMAKE_PREFIX_PATH).
-    header() {
-        for dir in /usr/include /usr/local/include; do
-            [ -e "$dir/$1" ] && return 0
-        done
-        return 1
-    }
     if command -v pkg-config >/dev/null && pkg-config --exists libsodium; then
         :
     elif ! header sodium.h; then
@@ -56,7 +104,7 @@ CMake find libsodium)"
     fi
     header boost/filesystem.hpp || missing="$missing, Boost.Filesystem (no boost/filesystem.hpp in /usr/include)"
     if [ -n "$missing" ]; then
-        echo "install-deps: no apt-get here. A build needs $needs."
+        echo "install-deps: no apt-get here. A build needs $wanted."
         echo "Missing:${missing#,}. Install them with this system's package manager."
         exit 1
     fi
@@ -66,7 +114,7 @@ CMake find libsodium)"
     done
 }
 
-if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+if ! command -v apt-get >/dev/null; then
     without_apt "$@"
     exit 0
 fi
@@ -80,19 +128,20 @@ index_man_pages() {
     [ -e /usr/share/man/mandoc.db ] || $sudo makewhatis /usr/share/man
 }
 
-missing=""
-for p in $packages; do
-    case " $missing " in *" $p "*) continue ;; esac
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $p"
-    fi
-done
+# Only what is not there goes to apt-get, which needs root and the network.
+missing=$(echo "$needs" | while read -r package probes; do
+    [ -n "$package" ] || continue
+    for probe in $probes; do
+        there "$probe" || { echo "$package"; break; }
+    done
+done | awk '!seen[$0]++' | tr '\n' ' ')
+missing=${missing% }
 if [ -z "$missing" ]; then
     index_man_pages "$@"
     exit 0
 fi
 
-echo "Installing:$missing"
+echo "Installing: $missing"
 # The arm64 libraries come through multiarch: apt must be told of the
 # architecture before it fetches the package lists.
 case "$missing" in

@@ -2,6 +2,7 @@
 # Configures, builds and tests each preset named, in turn, and ends with one
 # line that sums them up. Stops at the first build whose configuring,
 # building or tests fail, with ctest's output of the failures just above.
+# Tests that skipped (a tool or a kernel feature missing) are counted apart.
 # usage: scripts/test-builds.sh PRESET...   (JOBS sets the parallelism)
 set -u
 cd "$(dirname "$0")/.."
@@ -33,6 +34,12 @@ for preset in "$@"; do
     failed=${counts% *}
     total=${counts#* }
     [ "$status" -eq 0 ] && [ "$failed" = 0 ] || stop "${counts:+$failed of $total }in the $name build"
-    passed="$passed, $name $total"
+    # ctest counts a skipped test as passed, and lists it as "N - NAME (Skipped)".
+    skipped=$(grep -c '^[[:space:]]*[0-9][0-9]* - .* (Skipped)$' "$log")
+    if [ "$skipped" -gt 0 ]; then
+        passed="$passed, $name $((total - skipped)) (and $skipped skipped)"
+    else
+        passed="$passed, $name $total"
+    fi
 done
 echo "All tests passed:${passed#,}."

@@ -14,17 +14,19 @@ manifest=$1
 prefix=$(realpath -ms "$2")
 [ -f "$manifest" ] || { echo "uninstall: no $manifest: nothing was installed from this build"; exit 1; }
 
+# The install went to the folder its files share: they lie in more than one
+# of its subfolders (bin, share). Below or above that is another install.
 # The manifest has no newline after its last line.
-while IFS= read -r file || [ -n "$file" ]; do
-    case $file in
-    "$prefix"/*) ;;
-    *)
-        echo "uninstall: the last install went elsewhere ($file), not below $prefix; nothing removed"
-        echo "uninstall: give the DESTDIR and PREFIX of that install"
-        exit 1
-        ;;
-    esac
-done <"$manifest"
+root=$(awk '{ n = split($0, part, "/") - 1
+              if (NR == 1) { common = n; for (i = 1; i <= n; i++) c[i] = part[i] }
+              for (i = 1; i <= common && i <= n && part[i] == c[i]; i++) ;
+              common = i - 1 }
+            END { for (i = 2; i <= common; i++) printf "/%s", c[i]; if (common < 2) printf "/"; print "" }' "$manifest")
+if [ "$root" != "$prefix" ]; then
+    echo "uninstall: the last install went to $root, not $prefix; nothing removed"
+    echo "uninstall: give the DESTDIR and PREFIX of that install"
+    exit 1
+fi
 
 while IFS= read -r file || [ -n "$file" ]; do
     if [ -e "$file" ] || [ -L "$file" ]; then

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs what the documents show and compares: the transcript in the README
 # (each "$ command" line is run, the lines after it are its exact output),
-# and every example command of the man page as a reader copies it from the
+# its loop over archives, its Speed figures against the report they come
+# from, and every example command of the man page as a reader copies it from the
 # page rendered 80 columns wide, by man(1) and by mandoc where they are
 # there: each must succeed, and one that looks in the report with grep must
 # fail when a piece could not be written.
@@ -49,6 +50,34 @@ while IFS= read -r line; do
 done <<<"$transcript"
 check
 
+# The README's loop over archives, as a script runs it: status 0 when every
+# archive was split in full, also when the last name the pattern matches is
+# a folder; else status 1, with the archive that failed named.
+loop=$(awk '/^<!-- loop/ { on = 1; next } /^<!-- end loop/ { on = 0 } on && !/^```/' "$src/README.md")
+[ -n "$loop" ] || { echo "no loop in the README"; exit 1; }
+sample "$scratch/loop"
+mkdir "$scratch/loop/music/sub.bars"
+if ! output=$(cd "$scratch/loop" && sh -c "$loop" 2>&1); then
+    echo "README: the loop failed for archives that split in full: $output"
+    status=1
+fi
+"$barsgen" "$scratch/loop/music/Long.bars" "$(printf '%0300d' 0):64"
+if output=$(cd "$scratch/loop" && sh -c "$loop" 2>&1) || [[ $output != *"music/Long.bars"* ]]; then
+    echo "README: the loop did not fail, naming music/Long.bars, for a piece not written: $output"
+    status=1
+fi
+
+# The Speed section's figures and chart are those of the one report kept.
+figures=$(awk '/^<!-- figures/ { on = 1; next } /^<!-- end figures/ { on = 0 } on' "$src/README.md")
+if [ "$figures" != "$("$src/bench/figures.sh" "$src/doc/speed.txt")" ]; then
+    echo "README: the Speed figures are not those of doc/speed.txt: run bench/publish.sh doc/speed.txt"
+    status=1
+fi
+if [ "$(cat "$src/doc/speed.svg")" != "$("$src/bench/chart.sh" "$src/doc/speed.txt")" ]; then
+    echo "doc/speed.svg is not the chart of doc/speed.txt: run bench/publish.sh doc/speed.txt"
+    status=1
+fi
+
 # The commands of the rendered EXAMPLES: a line that starts with "$ ", and
 # the lines below it indented further, which continue it.
 examples() {
@@ -57,6 +86,18 @@ examples() {
         on && cmd != "" && match($0, /^ +/) && RLENGTH >= indent { cmd = cmd "\\n" substr($0, RLENGTH + 1); next }
         { if (cmd != "") print cmd; cmd = "" }
         END { if (cmd != "") print cmd }'
+}
+
+# Every quoted literal reads on the page as its source has it: a word of one
+# that is also a macro's name (No, Ns, ...) is taken as that macro, silently.
+check_literals() {
+    rendered=$("${@:2}" | col -bx | tr -s ' \n' '  ')
+    while IFS= read -r literal; do
+        if [[ $rendered != *"$literal"* ]]; then
+            echo "man page ($1): the literal '$literal' is not on the rendered page"
+            status=1
+        fi
+    done < <(sed -n 's/^\.Ql //p' "$src/doc/soundpeel.1" | sed -e 's/\( [.,;:)]\)*$//' -e 's/\\&//g' -e 's/\\e/\\/g')
 }
 
 renderers=0
@@ -68,6 +109,8 @@ check_examples() {
         example=$(printf '%b' "$example")
         dir=$(mktemp -d "$scratch/man.XXXX")
         sample "$dir"
+        # The shell's music/*.bars matches it last; a run on music skips it.
+        mkdir "$dir/music/sub.bars"
         if ! (cd "$dir" && sh -c "$example" >/dev/null 2>&1); then
             echo "man page ($renderer): \`$example\` failed"
             status=1
@@ -89,6 +132,7 @@ check_examples() {
         echo "man page ($renderer): only $count examples found in the rendered page"
         status=1
     fi
+    check_literals "$@"
     renderers=$((renderers + 1))
 }
 if command -v man >/dev/null; then check_examples man env MANWIDTH=80 man -l "$src/doc/soundpeel.1"; fi

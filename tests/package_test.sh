@@ -3,10 +3,13 @@
 # same below a DESTDIR, as make install and make uninstall do; builds the
 # Debian package, checks its metadata with dpkg-deb and lintian, unpacks it
 # into a scratch root and runs the program found there on a sample archive.
-# usage: tests/package_test.sh BUILD_DIR BARSGEN
+# A cross build's programs run under EMULATOR. Without dpkg-deb the package
+# is not made: the test skips there (status 77) once the install is checked.
+# usage: tests/package_test.sh BUILD_DIR BARSGEN [EMULATOR]
 set -eu
 build=$1
 barsgen=$2
+emulator=${3:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package test: $*"; exit 1; }
@@ -42,6 +45,16 @@ done
 "$scripts/uninstall.sh" "$scratch/manifest" "$stage/usr" >/dev/null || fail "uninstall of the stage failed"
 left=$(cd "$stage" && find . ! -type d -o -name soundpeel)
 [ -z "$left" ] || fail "uninstall of the stage left $left"
+# Nor with a prefix that holds the install's one.
+"$scripts/install.sh" "$build" /usr/local "$stage" "$scratch/manifest" >/dev/null
+staged=$(cd "$stage" && find . ! -type d | sort)
+for root in "$stage/usr" "$stage" /; do
+    if refused=$("$scripts/uninstall.sh" "$scratch/manifest" "$root"); then
+        fail "uninstall below $root went ahead for an install below $stage/usr/local: $refused"
+    fi
+    [ "$(cd "$stage" && find . ! -type d | sort)" = "$staged" ] || fail "a refused uninstall below $root removed files"
+done
+"$scripts/uninstall.sh" "$scratch/manifest" "$stage/usr/local" >/dev/null || fail "uninstall of the stage failed"
 # And the other way round: an install without DESTDIR is not uninstalled with one.
 "$scripts/install.sh" "$build" "$scratch/prefix" "" "$scratch/manifest" >/dev/null
 "$scripts/uninstall.sh" "$scratch/manifest" "$stage$scratch/prefix" >/dev/null &&
@@ -49,6 +62,10 @@ left=$(cd "$stage" && find . ! -type d -o -name soundpeel)
 "$scripts/uninstall.sh" "$scratch/manifest" "$scratch/prefix" >/dev/null ||
     fail "uninstall of the prefix failed"
 
+if ! command -v dpkg-deb >/dev/null; then
+    echo "package test: install and uninstall checked; no dpkg-deb here, so no Debian package: skipped"
+    exit 77
+fi
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null) || fail "cpack failed"
 deb=$(ls "$scratch"/package/soundpeel_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -64,7 +81,7 @@ computed=$(cd "$scratch/shlibs" && dpkg-shlibdeps -O "$scratch/root/usr/bin/soun
     fail "dpkg-shlibdeps failed"
 computed=${computed#shlibs:Depends=}
 [ "$(names "$depends")" = "$(names "$computed")" ] || fail "Depends is $depends; dpkg-shlibdeps finds $computed"
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+multiarch=$(dpkg-architecture -a "$(dpkg-deb -f "$deb" Architecture)" -qDEB_HOST_MULTIARCH 2>/dev/null)
 for soname in $(objdump -p "$scratch/root/usr/bin/soundpeel" | sed -n 's/^ *NEEDED *//p'); do
     holder=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | head -n 1 | sed 's/[:,].*//') || holder=""
     [ -n "$holder" ] || fail "no package holds $soname"
@@ -81,8 +98,8 @@ fi
 
 mkdir "$scratch/run"
 cd "$scratch/run"
-"$barsgen" Stage.bars Intro:320 Loop:200 Intro:176
-"$scratch/root/usr/bin/soundpeel" Stage.bars >report
+$emulator "$barsgen" Stage.bars Intro:320 Loop:200 Intro:176
+$emulator "$scratch/root/usr/bin/soundpeel" Stage.bars >report
 tail -1 report | grep -qx "Done! Processed 1 BARS files and generated 3 BWAV files in total." || fail "$(cat report)"
 [ "$(ls BWAV-Output/Stage | sort | tr '\n' ' ')" = "Intro-1.bwav Intro.bwav Loop.bwav " ] || fail "wrong files"
 [ "$(cat BWAV-Output/Stage/*.bwav | wc -c)" -eq $((320 + 200 + 176)) ] || fail "wrong sizes"

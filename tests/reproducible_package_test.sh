@@ -5,11 +5,18 @@
 # same bytes. Also requires that the program names neither folder, that the
 # package's times are those of the last commit (of the changelog outside a
 # git checkout), and that cpack refuses to pack under another umask.
-# usage: tests/reproducible_package_test.sh SOURCE_DIR CXX_COMPILER BUILD_TYPE
+# A cross build's package is built with its TOOLCHAIN file. Without dpkg-deb
+# the test skips (status 77).
+# usage: tests/reproducible_package_test.sh SOURCE_DIR CXX_COMPILER BUILD_TYPE [TOOLCHAIN]
 set -eu
 src=$1
 cxx=$2
 type=$3
+toolchain=${4:-}
+if ! command -v dpkg-deb >/dev/null; then
+    echo "reproducible package test: no dpkg-deb here, so no Debian package: skipped"
+    exit 77
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "reproducible package test: $*"; exit 1; }
@@ -31,6 +38,7 @@ package() {
     (cd "$src" && tar -cf - --exclude='./build*' --exclude=./demo --exclude=./.git --exclude=./BWAV-Output .) |
         tar -xmf - -C "$1"
     cmake -S "$1" -B "$1/out" -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_COMPILER="$cxx" -DSOUNDPEEL_TESTS=OFF \
+        ${toolchain:+--toolchain "$toolchain"} \
         >"$scratch/log" 2>&1 || fail "configuring failed: $(cat "$scratch/log")"
     cmake --build "$1/out" -j "${JOBS:-8}" --target soundpeel soundpeel_docs >"$scratch/log" 2>&1 ||
         fail "building failed: $(cat "$scratch/log")"
