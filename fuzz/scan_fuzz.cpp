@@ -116,21 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const soundpeel::ArchiveImage image(file);
     static soundpeel::ReadBuffers buffers(2);
     static soundpeel::WorkerPool readers(2);
+    static soundpeel::WorkerPool noThreads(0);
     const soundpeel::Stop never;
-    const soundpeel::ScanResult quiet = scanWithinBound(archive, [&] { return scanArchive(image, buffers, never); });
+    const soundpeel::ScanResult quiet = scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, noThreads); });
     checkInvariants(archive, quiet);
     require(quiet.readable == static_cast<std::int64_t>(size));
 
     const soundpeel::ScanResult shown =
-        scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, true); });
+        scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, noThreads, {.everyTag = true}); });
     checkInvariants(archive, shown);
     requireSame(archive, quiet, shown);
 
     // Inputs this small reach no segment's or chunk's edge, nor the budget
     // of names, unless the segments and the budget are tiny too.
-    const soundpeel::ScanLimits tiny{64, 3 * sizeof(soundpeel::ScannedName)};
+    const soundpeel::ScanOptions tiny{64, 3 * sizeof(soundpeel::ScannedName)};
     requireSame(archive, quiet,
-                scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, false, tiny); }));
+                scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, noThreads, tiny); }));
     requireSame(archive, quiet,
                 scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, readers, tiny); }));
     if (size <= kLargestPlainInput) checkAgainstPlainRules(archive, quiet);

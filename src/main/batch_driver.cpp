@@ -30,11 +30,12 @@ struct Batch {
     Batch(const RunInputs& runInputs, Report& runReport, Platform& runPlatform, const Stop& runStop)
         : inputs(runInputs), report(runReport), platform(runPlatform), stop(runStop) {}
 
-    // None with a single CPU: then all work is done on this thread, and
-    // nothing of a pool is touched. This is the one place that decides: the
-    // rooms take a pool by reference, or work on the calling thread alone.
-    // (First, as it is aligned to whole cache lines.)
-    std::optional<WorkerPool> pool;
+    // The pool every room takes: the workers, or, with a single CPU or when
+    // they cannot be had, one of no threads, whose tasks run on this thread.
+    // (First, as they are aligned to whole cache lines.)
+    WorkerPool noThreads{0};
+    std::unique_ptr<WorkerPool> workers;
+    WorkerPool* pool = &noThreads;
     // One for this thread and one for each worker; none when even this
     // thread's could not be had.
     std::optional<ReadBuffers> buffers;
@@ -52,36 +53,42 @@ struct Batch {
     std::optional<ScansAhead> ahead;
 };
 
-// The workers, and the buffers every thread reads through. A pool whose
-// threads or buffers cannot be had is no pool: the run then reads and writes
-// on this thread alone, as on one CPU.
+// The workers, and the buffers every thread reads through. Workers whose
+// threads or buffers cannot be had are done without: the run then reads and
+// writes on this thread alone, as on one CPU.
 void startWorkers(Batch& batch, std::size_t threads) {
     if (threads > 1) {
         // The workers (and the thread that may start them) hold the stop
         // signals off, and leave them to this thread, which writes the
         // report: a SIGPIPE from it is then noted at the line that raised it.
         const InterruptsHeldOff heldOff;
-        const auto start = [&] { batch.pool.emplace(threads); };
+        const auto start = [&] {
+            try {
+                batch.workers = std::make_unique<WorkerPool>(threads);
+            } catch (const std::bad_alloc&) {
+            }
+        };
         if (batch.confinement)
             batch.confinement->startThreads(start);
         else
             start();
     }
-    if (batch.pool && batch.pool->size() == 0) batch.pool.reset();
+    if (batch.workers && batch.workers->size() > 0) batch.pool = batch.workers.get();
     for (;;) {
         try {
-            batch.buffers.emplace(batch.pool ? batch.pool->size() : 0);
-            break;
+            batch.buffers.emplace(batch.pool->size());
+            return;
         } catch (const std::bad_alloc&) {
-            if (!batch.pool) return;
-            batch.pool.reset();
+            if (batch.pool == &batch.noThreads) return;
+            batch.pool = &batch.noThreads;
         }
     }
 }
 
 ScanResult scan(Batch& batch, const ArchiveImage& archive) {
-    if (batch.pool && !VERBOSE) return scanArchive(archive, *batch.buffers, batch.stop, *batch.pool);
-    return scanArchive(archive, *batch.buffers, batch.stop, VERBOSE);
+    ScanOptions options;
+    options.everyTag = VERBOSE;
+    return scanArchive(archive, *batch.buffers, batch.stop, *batch.pool, options);
 }
 
 // How a run that was asked to stop ends: by the signal that asked, else with
@@ -93,9 +100,7 @@ std::optional<ExitStatus> stopped(const Batch& batch) {
 }
 
 BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
-    const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    if (!batch.pool) return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, batch.stop);
-    return writeBWAVFiles(batch.platform, slices, baseOutputDir, outputDir, batch.stop, *batch.pool);
+    return writeBWAVFiles(batch.platform, slices, batch.inputs.baseOutputDir, outputDir, batch.stop, *batch.pool);
 }
 
 void reportTagsSeen(Report& report, const ScanResult& found, NameReader& names) {
@@ -282,7 +287,7 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
     // An archive ahead holds its file and folder, and one of the files it
     // makes, beside the last archive's file and the files it writes.
     // Archives scanned ahead hold one each.
-    if (batch.pool) {
+    if (batch.pool->size() > 0) {
         const std::size_t workers = batch.pool->size(), spare = platform.spareDescriptors();
         batch.roomAhead = spare >= 2 * workers + 8;
         if (spare >= 4 * workers + 8 && !VERBOSE)

@@ -37,7 +37,7 @@ void ScansAhead::start(std::size_t k) {
         pool_.submit(
             [this, &scanned] {
                 try {
-                    scanned.found = scanArchive(*scanned.image, buffers_, stop_);
+                    scanned.found = scanArchive(*scanned.image, buffers_, stop_, noThreads_);
                     scanned.scanned = true;
                 } catch (const std::bad_alloc&) {
                 }

@@ -69,6 +69,8 @@ private:
     ReadBuffers& buffers_;
     const Stop& stop_;
     WorkerPool& pool_;
+    // What a scan on one of the pool's threads is handed: it stays there.
+    WorkerPool noThreads_{0};
     std::size_t archives_;
     std::deque<std::unique_ptr<ScannedAhead>> ahead_;
     std::size_t next_ = 0;

@@ -101,12 +101,11 @@ void BWAVWrites::createAll() {
     }
 }
 
-// With a pool, creating a file is the serial step of the pipeline, writing
-// and closing it the parallel one; on one thread the file is written and
-// closed right after it is made. Both have the object of the file first, so
-// that memory running short meets them at the same slice. It is then written
-// here by the one call that needs no such object; should memory run short
-// again, that ends the start.
+// Creating a file is the serial step of the pipeline, writing and closing it
+// the parallel one; the object of the file is had first, so that memory
+// running short meets every run at the same slice. It is then written here
+// by the one call that needs no such object; should memory run short again,
+// that ends the start.
 void BWAVWrites::create(std::size_t i, const std::string& stem) {
     const SliceCopy contents = sliceContents(slices_, i);
     std::error_code& outcome = outcomes_[i];
@@ -124,10 +123,6 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
             if (created) outcome = created;
             return;
         }
-        std::unique_ptr<NewFile> file;
-        outcome = namer_->create(stem, file);
-        if (!outcome) outcome = writeAndClose(*file, contents);
-        return;
     } catch (const std::bad_alloc&) {
         // Nothing was created for the slice.
     }
@@ -139,27 +134,18 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
 template <class Create>
 std::error_code BWAVWrites::withDescriptors(Create&& create) {
     const std::error_code ec = create();
-    if (!pipeline_ || !outOfDescriptors(ec)) return ec;
+    if (!underway_ || !outOfDescriptors(ec)) return ec;
     pipeline_->drain();
     return create();
 }
 
-BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, const Stop& stop) {
-    BWAVWrites writes(slices, stop);
-    writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
-    if (!writes.folder_) return writes;
-    writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
-    writes.createAll();
-    return writes;
-}
-
 // Two files in flight for each thread keep them all busy while the calling
 // thread creates the next; the pipeline's slots hold what a write needs, so
-// memory follows the files in flight, not the slices. Without the memory for
-// the pipeline itself, the slices are written here, as on one thread. After
-// a stop, a file not yet begun is closed as it is, empty: a thread finishes
-// the file it is writing, no more.
+// memory follows the files in flight, not the slices. With no threads, each
+// file is written as soon as it is made. Without the memory for the pipeline
+// itself, the slices are written here, each by the one call that needs no
+// object of its own. After a stop, a file not yet begun is closed as it is,
+// empty: a thread finishes the file it is writing, no more.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
                           const std::string& outputDir, const Stop& stop, WorkerPool& writers) {
     BWAVWrites writes(slices, stop);
@@ -167,9 +153,14 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
     if (!writes.folder_) return writes;
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
     try {
-        writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(writers, 2 * writers.size(), [&stop](SliceWrite& w) {
-            *w.outcome = stop.requested() ? closeUnwritten(*w.file) : writeAndClose(*w.file, *w.contents);
-        });
+        // With no threads, the file just made is the one being written.
+        const bool threads = writers.size() > 0;
+        writes.pipeline_ =
+            std::make_unique<Pipeline<SliceWrite>>(writers, 2 * writers.size(), [&stop, threads](SliceWrite& w) {
+                *w.outcome =
+                    threads && stop.requested() ? closeUnwritten(*w.file) : writeAndClose(*w.file, *w.contents);
+            });
+        writes.underway_ = threads;
     } catch (const std::bad_alloc&) {
     }
     writes.createAll();

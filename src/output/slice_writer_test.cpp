@@ -43,24 +43,36 @@ std::vector<Slice> slicesOf(const std::vector<std::int64_t>& offsets, const std:
     return slices;
 }
 
-// Writes on the calling thread alone, or with `writers`; from an archive
-// that the scan saw at `scannedSize` bytes, when that is given. The offsets
-// and the size are those in `archive`, which follows the names' bytes.
-std::vector<std::error_code> write(Platform& platform, std::string_view archive, std::vector<std::int64_t> offsets,
-                                   const Names& names, const std::string& base, const std::string& outputDir = "out/",
-                                   WorkerPool* writers = nullptr, std::int64_t scannedSize = -1,
-                                   const Stop& stop = Stop()) {
-    const auto before = static_cast<std::int64_t>(names.bytes.size());
-    for (std::int64_t& offset : offsets) offset += before;
-    const std::vector<Slice> slices = slicesOf(offsets, names.list);
-    const std::string bytes = names.bytes + std::string(archive);
+// A writing of slices: from `archive`, which follows the names' bytes, at
+// `offsets` in it, into base + outputDir; on the calling thread alone, or
+// with `writers`; from an archive that the scan saw at `scannedSize` bytes,
+// when that is given.
+struct WriteRun {
+    std::string_view archive{};
+    std::vector<std::int64_t> offsets{};
+    Names names{};
+    std::string base{};
+    std::string outputDir = "out/";
+    WorkerPool* writers = nullptr;
+    std::int64_t scannedSize = -1;
+    const Stop* stop = nullptr;
+};
+
+std::vector<std::error_code> write(Platform& platform, WriteRun run) {
+    const auto before = static_cast<std::int64_t>(run.names.bytes.size());
+    for (std::int64_t& offset : run.offsets) offset += before;
+    const std::vector<Slice> slices = slicesOf(run.offsets, run.names.list);
+    const std::string bytes = run.names.bytes + std::string(run.archive);
     const fixture::BytesArchive file(bytes);
     ArchiveImage image(file);
-    if (scannedSize >= 0) image.size = image.readable = before + scannedSize;
-    ReadBuffers buffers(writers ? writers->size() : 0);
+    if (run.scannedSize >= 0) image.size = image.readable = before + run.scannedSize;
+    WorkerPool noThreads(0);
+    WorkerPool& writers = run.writers ? *run.writers : noThreads;
+    ReadBuffers buffers(writers.size());
     const ArchiveSlices archiveSlices{image, slices, buffers};
-    BWAVWrites writes = writers ? writeBWAVFiles(platform, archiveSlices, base, outputDir, stop, *writers)
-                                : writeBWAVFiles(platform, archiveSlices, base, outputDir, stop);
+    const Stop never;
+    BWAVWrites writes =
+        writeBWAVFiles(platform, archiveSlices, run.base, run.outputDir, run.stop ? *run.stop : never, writers);
     return writes.finish();
 }
 
@@ -96,7 +108,10 @@ TEST_P(Numbering, PicksTheFirstFreeNameAndOverwritesNothing) {
         archive.resize((archive.size() + 3) / 4 * 4, '.');
     }
     PosixPlatform platform;
-    EXPECT_EQ(failures(write(platform, archive, offsets, named(c.names), tmp / "")), 0u) << c.what;
+    EXPECT_EQ(
+        failures(write(platform, {.archive = archive, .offsets = offsets, .names = named(c.names), .base = tmp / ""})),
+        0u)
+        << c.what;
     for (std::size_t i = 0; i < c.written.size(); ++i) {
         const std::size_t end = i + 1 < offsets.size() ? static_cast<std::size_t>(offsets[i + 1]) : archive.size();
         const auto offset = static_cast<std::size_t>(offsets[i]);
@@ -130,7 +145,7 @@ TEST(WriteBWAVFiles, AGeneratedNameMeetingAnArchiveNameIsNumbered) {
     PosixPlatform platform;
     Names names = named({"extra_1"});
     names.list.push_back(generatedName(1));
-    write(platform, "BWAV0000BWAV1111", {0, 8}, names, tmp / "");
+    write(platform, {.archive = "BWAV0000BWAV1111", .offsets = {0, 8}, .names = names, .base = tmp / ""});
     EXPECT_EQ(fixture::readFile(tmp / "out/extra_1.bwav"), "BWAV0000");
     EXPECT_EQ(fixture::readFile(tmp / "out/extra_1-1.bwav"), "BWAV1111");
 }
@@ -141,7 +156,10 @@ TEST(WriteBWAVFiles, LinksAtTheNameAreTakenAndNeverWrittenThrough) {
     stdfs::create_symlink(tmp / "target", tmp / "out/a.bwav");
     stdfs::create_symlink("b.bwav", tmp / "out/b.bwav");  // a loop
     PosixPlatform platform;
-    EXPECT_EQ(failures(write(platform, "BWAV0000BWAV1111", {0, 8}, named({"a", "b"}), tmp / "")), 0u);
+    EXPECT_EQ(failures(write(
+                  platform,
+                  {.archive = "BWAV0000BWAV1111", .offsets = {0, 8}, .names = named({"a", "b"}), .base = tmp / ""})),
+              0u);
     EXPECT_FALSE(stdfs::exists(tmp / "target"));
     EXPECT_TRUE(stdfs::is_regular_file(tmp / "out/a-1.bwav"));
     EXPECT_TRUE(stdfs::is_regular_file(tmp / "out/b-1.bwav"));
@@ -152,12 +170,19 @@ TEST(WriteBWAVFiles, ANameTooLongOrAMissingFolderFailsItsSlicesOnly) {
     stdfs::create_directory(tmp / "out");
     const std::string tooLong(300, 'n');  // more than a file name may hold
     PosixPlatform platform;
-    const auto outcomes = write(platform, "BWAV0000BWAV1111", {0, 8}, named({"ok", tooLong}), tmp / "");
+    const auto outcomes =
+        write(platform,
+              {.archive = "BWAV0000BWAV1111", .offsets = {0, 8}, .names = named({"ok", tooLong}), .base = tmp / ""});
     EXPECT_FALSE(outcomes[0]);
     EXPECT_EQ(outcomes[1], std::errc::filename_too_long);
     EXPECT_EQ(fixture::readFile(tmp / "out/ok.bwav"), "BWAV0000");
 
-    EXPECT_EQ(failures(write(platform, "BWAV0000BWAV1111", {0, 8}, named({"a", "b"}), tmp / "", "gone/")), 2u);
+    EXPECT_EQ(failures(write(platform, {.archive = "BWAV0000BWAV1111",
+                                        .offsets = {0, 8},
+                                        .names = named({"a", "b"}),
+                                        .base = tmp / "",
+                                        .outputDir = "gone/"})),
+              2u);
 }
 
 // Each call of the output stage that can fail fails one slice, and only that
@@ -171,8 +196,11 @@ TEST(WriteBWAVFiles, EveryFailingCallFailsItsSliceAndTheOthersGoOn) {
             FakePlatform platform;
             platform.addFolder("out");
             platform.failCallOn(call, "out/b.bwav", ioError);
-            const auto outcomes =
-                write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "b", "c"}), "", "out/", writers);
+            const auto outcomes = write(platform, {.archive = "BWAV0000BWAV1111BWAV2222",
+                                                   .offsets = {0, 8, 16},
+                                                   .names = named({"a", "b", "c"}),
+
+                                                   .writers = writers});
             EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}})) << static_cast<int>(call);
             EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
             EXPECT_EQ(platform.file("out/c.bwav"), "BWAV2222");
@@ -189,8 +217,11 @@ TEST(WriteBWAVFiles, ACreateOutOfDescriptorsTriesAgainOnlyWhenFilesAreInFlight) 
             FakePlatform platform;
             platform.addFolder("out");
             platform.failCall(FakePlatform::Call::createFile, 1, std::make_error_code(error));
-            const auto outcomes =
-                write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "b", "c"}), "", "out/", writers);
+            const auto outcomes = write(platform, {.archive = "BWAV0000BWAV1111BWAV2222",
+                                                   .offsets = {0, 8, 16},
+                                                   .names = named({"a", "b", "c"}),
+
+                                                   .writers = writers});
             const std::error_code expected = writers ? std::error_code() : std::make_error_code(error);
             EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, expected, {}}));
             EXPECT_EQ(platform.file("out/b.bwav"), writers ? std::optional<std::string>("BWAV1111") : std::nullopt);
@@ -207,8 +238,12 @@ TEST(WriteBWAVFiles, SlicesTheFileNoLongerGivesInFullFailWithWhatReachedThem) {
     for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
         FakePlatform platform;
         platform.addFolder("out");
-        const auto outcomes =
-            write(platform, "BWAV0000BWAV", {0, 8, 16}, named({"a", "b", "c"}), "", "out/", writers, 24);
+        const auto outcomes = write(platform, {.archive = "BWAV0000BWAV",
+                                               .offsets = {0, 8, 16},
+                                               .names = named({"a", "b", "c"}),
+
+                                               .writers = writers,
+                                               .scannedSize = 24});
         EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, ioError}));
         EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
         EXPECT_EQ(platform.file("out/b.bwav"), "BWAV");
@@ -227,8 +262,13 @@ TEST(WriteBWAVFiles, AStopMakesNoMoreFilesAndBeginsNoMoreWrites) {
         platform.addFolder("out");
         Stop stop;
         platform.onCall(FakePlatform::Call::createFile, [&](int) { stop.noteSignal(SIGINT); });
-        const auto outcomes = write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "b", "c"}), "",
-                                    "out/", writers, -1, stop);
+        const auto outcomes = write(platform, {.archive = "BWAV0000BWAV1111BWAV2222",
+                                               .offsets = {0, 8, 16},
+                                               .names = named({"a", "b", "c"}),
+
+                                               .writers = writers,
+
+                                               .stop = &stop});
         EXPECT_EQ(outcomes,
                   (std::vector<std::error_code>{writers ? interrupted : std::error_code(), kNeverMade, kNeverMade}));
         EXPECT_EQ(platform.file("out/a.bwav"), writers ? "" : "BWAV0000");
@@ -245,7 +285,11 @@ TEST(WriteBWAVFiles, ANumberWhoseCreateFailedIsTriedAgain) {
     platform.addFolder("out");
     // The creates: a.bwav; a.bwav (taken), a-1.bwav (fails); a.bwav, a-1.bwav.
     platform.failCall(FakePlatform::Call::createFile, 2, ioError);
-    const auto outcomes = write(platform, "BWAV0000BWAV1111BWAV2222", {0, 8, 16}, named({"a", "a", "a"}), "", "out/");
+    const auto outcomes = write(platform, {.archive = "BWAV0000BWAV1111BWAV2222",
+                                           .offsets = {0, 8, 16},
+                                           .names = named({"a", "a", "a"}),
+
+                                           .outputDir = "out/"});
     EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}}));
     EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
     EXPECT_EQ(platform.file("out/a-1.bwav"), "BWAV2222");
@@ -271,7 +315,12 @@ TEST(WriteBWAVFiles, ANameTheFileNoLongerGivesFailsItsSlice) {
         FakePlatform platform;
         platform.addFolder("out");
         const Names names{"", {inArchive(4, 4), inArchive(12, 4), inArchive(20, 4, 2), inArchive(20, 8)}};
-        const auto outcomes = write(platform, archive, {0, 8, 16, 20}, names, "", "out/", writers, 28);
+        const auto outcomes = write(platform, {.archive = archive,
+                                               .offsets = {0, 8, 16, 20},
+                                               .names = names,
+
+                                               .writers = writers,
+                                               .scannedSize = 28});
         EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}, ioError}));
         EXPECT_EQ(platform.file("out/name.bwav"), "BWAVname");
         EXPECT_EQ(platform.file("out/last-2.bwav"), "BWAV");
@@ -283,7 +332,11 @@ TEST(WriteBWAVFiles, AnUnopenableSubfolderFailsEverySliceWithItsError) {
     FakePlatform platform;
     platform.addFolder("out");
     platform.failCall(FakePlatform::Call::openFolder, 0, std::make_error_code(std::errc::not_a_directory));
-    const auto outcomes = write(platform, "BWAV0000BWAV1111", {0, 8}, named({"a", "b"}), "", "out/");
+    const auto outcomes = write(platform, {.archive = "BWAV0000BWAV1111",
+                                           .offsets = {0, 8},
+                                           .names = named({"a", "b"}),
+
+                                           .outputDir = "out/"});
     EXPECT_EQ(outcomes, std::vector<std::error_code>(2, std::make_error_code(std::errc::not_a_directory)));
 }
 

@@ -13,7 +13,7 @@ namespace soundpeel {
 // Items that pass two steps: a serial step on the calling thread, in the
 // order the items are fed, then a parallel step on the pool's threads, in
 // any order (or on the calling thread, which runs queued steps itself while
-// it waits). An item is in flight from the end of its serial step to the end
+// it waits, and, with a pool of no threads, right after each serial step). An item is in flight from the end of its serial step to the end
 // of its parallel step; when a serial step begins, at most `bound` items are
 // in flight, so what they hold (open files, say) stays within bound + 1.
 //
@@ -57,6 +57,13 @@ public:
     void feed(Serial&& serial) {
         Slot& slot = freeSlot();
         if (!serial(slot.item)) {
+            slot.item = Item{};
+            return;
+        }
+        // A pool without threads takes each item through at once, as a loop
+        // on this thread would.
+        if (pool_.size() == 0) {
+            parallel_(slot.item);
             slot.item = Item{};
             return;
         }

@@ -31,9 +31,9 @@ class PipelineRuns : public ::testing::TestWithParam<PipelineCase> {};
 
 // Every serial step runs here in feed order on a fresh item, with at most
 // `bound` items in flight as it begins; every item it lets through gets its
-// own outcome, once; the others get none. A pool without threads runs the
-// parallel steps only while the feeding thread waits, so there the items in
-// flight reach the bound exactly, and one more would show.
+// own outcome, once; the others get none. A pool without threads takes each
+// item through its parallel step right after its serial one, as a plain
+// loop would, so none is in flight when the next serial step begins.
 TEST_P(PipelineRuns, SerialStepsInOrderWithinTheBoundAndOneOutcomePerItem) {
     const PipelineCase c = GetParam();
     constexpr std::size_t kItems = 3000;
@@ -69,7 +69,7 @@ TEST_P(PipelineRuns, SerialStepsInOrderWithinTheBoundAndOneOutcomePerItem) {
     EXPECT_TRUE(serialHere);
     EXPECT_TRUE(freshItems);
     if (c.threads == 0)
-        EXPECT_EQ(mostInFlight, std::min(c.bound, WorkerPool::kRing));
+        EXPECT_EQ(mostInFlight, 0u);
     else
         EXPECT_LE(mostInFlight, c.bound);
     for (std::size_t i = 0; i < kItems; ++i) {

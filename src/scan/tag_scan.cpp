@@ -45,17 +45,17 @@ Tallied addUp(std::vector<ChunkTally>& chunks, std::int64_t size) {
     return all;
 }
 
-// The chunks: on one thread the whole archive; with a pool, one run of whole
-// segments for each of its threads.
-std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop, WorkerPool* pool,
-                                    const ScanLimits& limits) {
-    const std::int64_t segment = limits.segment;
+// The chunks: of a small archive, or with a pool of no threads, the whole
+// archive on this thread; else one run of whole segments for each thread.
+std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop, WorkerPool& pool,
+                                    const ScanOptions& options) {
+    const std::int64_t segment = options.segment;
     const std::int64_t segments = (image.size + segment - 1) / segment;
     const std::int64_t threads =
-        pool && image.size >= limits.scannedInChunksFrom() ? static_cast<std::int64_t>(pool->size()) + 1 : 1;
+        image.size >= options.scannedInChunksFrom() ? static_cast<std::int64_t>(pool.size()) + 1 : 1;
     const std::int64_t perChunk = (segments + threads - 1) / threads;
     const std::int64_t chunks = perChunk == 0 ? 1 : (segments + perChunk - 1) / perChunk;
-    const std::size_t budget = limits.nameBudget / static_cast<std::size_t>(chunks);
+    const std::size_t budget = options.nameBudget / static_cast<std::size_t>(chunks);
     std::vector<ChunkTally> tallies(static_cast<std::size_t>(chunks));
     const auto tally = [&](std::size_t k) {
         const std::int64_t from = static_cast<std::int64_t>(k) * perChunk * segment;
@@ -65,7 +65,7 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
     if (chunks == 1)
         tally(0);
     else
-        pool->runAll(tallies.size(), tally);
+        pool.runAll(tallies.size(), tally);
     return tallies;
 }
 
@@ -74,8 +74,8 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
 // forEachSegment does.
 template <class OnName>
 std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, ReadBuffer& buffer, const Stop& stop,
-                           const ScanLimits& limits, OnName&& onName) {
-    return forEachSegment(image, from, image.size, limits.segment, buffer, stop, [&](const Segment& segment) {
+                           const ScanOptions& options, OnName&& onName) {
+    return forEachSegment(image, from, image.size, options.segment, buffer, stop, [&](const Segment& segment) {
         NameFields fields(segment.bytes, kLongestUsableName);
         return segment.forEachTag([&](std::int64_t position, Tag tag) {
             if (tag == Tag::bwav) return true;
@@ -97,9 +97,9 @@ ScanResult stoppedScan() {
 // all before it): first after the names the chunks kept, then after those
 // read again, each settled as it is read, so that what is kept of a name is
 // its entry name alone. The rest get made-up names.
-ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop, WorkerPool* pool,
-                    const ScanLimits& limits) {
-    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, stop, pool, limits);
+ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop, WorkerPool& pool,
+                    const ScanOptions& options) {
+    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, stop, pool, options);
     if (stop.requested()) return stoppedScan();
     Tallied all = addUp(chunks, image.size);
     ScanResult result;
@@ -114,7 +114,7 @@ ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, const Stop&
     all.names = {};
     if (named < wanted) {
         const std::int64_t firstMissing =
-            readMoreNames(image, all.resumeAt, buffers.mine(), stop, limits, [&](const ScannedName& name) {
+            readMoreNames(image, all.resumeAt, buffers.mine(), stop, options, [&](const ScannedName& name) {
                 result.slices[named++].name = unique.add(name);
                 return named < wanted;
             });
@@ -141,12 +141,12 @@ ScanResult scanUntilSteady(const ArchiveImage& archive, Scan&& scan) {
 }
 
 ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop,
-                               const ScanLimits& limits) {
+                               const ScanOptions& options) {
     ScanResult result;
     ScannedNames names;
     std::vector<std::size_t> amtaAt;  // the index in tagsSeen of each AMTA tag
     result.readable =
-        forEachSegment(image, 0, image.size, limits.segment, buffers.mine(), stop, [&](const Segment& segment) {
+        forEachSegment(image, 0, image.size, options.segment, buffers.mine(), stop, [&](const Segment& segment) {
             NameFields fields(segment.bytes, kLongestUsableName);
             return segment.forEachTag([&](std::int64_t position, Tag tag) {
                 if (tag == Tag::bwav) {
@@ -171,19 +171,13 @@ ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, 
 
 }  // namespace
 
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, bool everyTag,
-                       const ScanLimits& limits) {
-    if (everyTag)
-        return scanUntilSteady(
-            archive, [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers, stop, limits); });
-    return scanUntilSteady(archive,
-                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, nullptr, limits); });
-}
-
 ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers,
-                       const ScanLimits& limits) {
+                       const ScanOptions& options) {
+    if (options.everyTag)
+        return scanUntilSteady(
+            archive, [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers, stop, options); });
     return scanUntilSteady(archive,
-                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, &readers, limits); });
+                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, readers, options); });
 }
 
 bool padAudioNames(std::span<Slice> slices, std::size_t named) {

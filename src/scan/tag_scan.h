@@ -54,9 +54,14 @@ struct ScanResult {
 // before the slices are counted; those past it are read again, as many as
 // slices take. Tests make both small, to reach their edges with small
 // archives.
-struct ScanLimits {
+//
+// With `everyTag`, every tag is listed in tagsSeen and every name is settled,
+// on the calling thread (a debugging aid: its lists grow with every tag of
+// the archive, not only with those that slices use).
+struct ScanOptions {
     std::int64_t segment = static_cast<std::int64_t>(ReadBuffer::kSegment);
     std::size_t nameBudget = std::size_t{8} << 20;
+    bool everyTag = false;
 
     // Archives smaller than this are scanned on the calling thread alone,
     // with a pool or without: handing their chunks to other threads costs
@@ -64,29 +69,20 @@ struct ScanLimits {
     std::int64_t scannedInChunksFrom() const { return 4 * segment; }
 };
 
-// As ScanLimits{}.scannedInChunksFrom().
+// As ScanOptions{}.scannedInChunksFrom().
 inline constexpr std::int64_t kScannedInChunksFrom = 4 * static_cast<std::int64_t>(ReadBuffer::kSegment);
 
 // Scans one archive on 4-byte boundaries for the two tags, reading it through
-// the calling thread's buffer. Never fails, but for want of memory
-// (std::bad_alloc). Names longer than kLongestUsableName are left unsettled
-// (see EntryName). What it keeps is a small fixed amount per tag, whatever
-// the names' lengths.
+// the calling thread's buffer, and one of scannedInChunksFrom() or more
+// through the buffers of the pool's threads too, if it has any; the result is
+// the same. Never fails, but for want of memory (std::bad_alloc). Names
+// longer than kLongestUsableName are left unsettled (see EntryName). What it
+// keeps is a small fixed amount per tag, whatever the names' lengths.
 //
-// With `everyTag`, every tag is listed in tagsSeen and every name is settled
-// (a debugging aid: its lists grow with every tag of the archive, not only
-// with those that slices use).
-//
-// `stop` is asked before every segment is read: once it is, the scan reads
-// no more and its result is only `stopped`.
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, bool everyTag = false,
-                       const ScanLimits& limits = {});
-
-// The same, with an archive of scannedInChunksFrom() or more read by the
-// pool's threads, each through its own buffer, each asking `stop` before
-// every segment it reads. The result is the same.
+// `stop` is asked before every segment is read, on every thread: once it is,
+// the scan reads no more and its result is only `stopped`.
 ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers,
-                       const ScanLimits& limits = {});
+                       const ScanOptions& options = {});
 
 // Gives slices[named] onward the names "extra_1", "extra_2", ...; true when
 // there were any such slices.

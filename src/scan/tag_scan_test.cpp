@@ -42,13 +42,14 @@ constexpr std::size_t kLongestName = kLongestUsableName;
 enum class How { quiet, pooled, everyTag };
 
 ScanResult scan(const std::string& bytes, How how = How::quiet, WorkerPool* readers = nullptr,
-                std::uint64_t badByte = UINT64_MAX, const ScanLimits& limits = {}) {
+                std::uint64_t badByte = UINT64_MAX, ScanOptions options = {}) {
     const fixture::BytesArchive file(bytes, badByte);
     const ArchiveImage image(file);
     ReadBuffers buffers(readers ? readers->size() : 0);
     const Stop never;
-    if (how == How::pooled) return scanArchive(image, buffers, never, *readers, limits);
-    return scanArchive(image, buffers, never, how == How::everyTag, limits);
+    WorkerPool noThreads(0);
+    options.everyTag = how == How::everyTag;
+    return scanArchive(image, buffers, never, how == How::pooled ? *readers : noThreads, options);
 }
 
 // Every tag the scan tells of, as "BWAV <offset>" or "AMTA <offset> <name>".
@@ -323,7 +324,7 @@ TEST(TagScan, NamesPastTheBudgetAreReadAgainFromTheirOwnTag) {
     WorkerPool readers(3);
     struct Case {
         const char* what;
-        ScanLimits limits;
+        ScanOptions limits;
     };
     const std::size_t one = sizeof(ScannedName);
     for (const Case& c : {Case{"default", {}}, Case{"names run out in the second segment", {1024, 10 * one}},
@@ -368,8 +369,10 @@ TEST(TagScan, AStopEndsTheScanWithinTheSegmentEachThreadReads) {
             Stop stop;
             const StoppingArchive file(bytes, stopAt, stop);
             const ArchiveImage image(file);
-            const ScanResult r = how == How::pooled ? scanArchive(image, buffers, stop, readers)
-                                                    : scanArchive(image, buffers, stop, how == How::everyTag);
+            WorkerPool noThreads(0);
+            ScanOptions options;
+            options.everyTag = how == How::everyTag;
+            const ScanResult r = scanArchive(image, buffers, stop, how == How::pooled ? readers : noThreads, options);
             EXPECT_TRUE(r.stopped);
             EXPECT_TRUE(r.slices.empty() && r.tagsSeen.empty());
             const int others = how == How::pooled ? static_cast<int>(readers.size()) : 0;
