@@ -3,7 +3,7 @@
 // thread alone on one CPU. The benchmark runs it plain and under taskset.
 #include <iostream>
 
-#include "thread_count.h"
+#include "parallel/thread_count.h"
 
 int main() {
     const std::size_t workers = soundpeel::usableThreads();

@@ -15,11 +15,11 @@
 
 #include "bytes_archive.h"
 #include "counting_allocator.h"
-#include "file_names.h"
+#include "names/file_names.h"
+#include "parallel/worker_pool.h"
 #include "plain_rules.h"
-#include "scanned_names.h"
-#include "tag_scan.h"
-#include "worker_pool.h"
+#include "scan/scanned_names.h"
+#include "scan/tag_scan.h"
 
 namespace {
 
@@ -118,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static soundpeel::WorkerPool readers(2);
     static soundpeel::WorkerPool noThreads(0);
     const soundpeel::Stop never;
-    const soundpeel::ScanResult quiet = scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, noThreads); });
+    const soundpeel::ScanResult quiet =
+        scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, noThreads); });
     checkInvariants(archive, quiet);
     require(quiet.readable == static_cast<std::int64_t>(size));
 

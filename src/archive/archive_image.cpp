@@ -1,4 +1,4 @@
-#include "archive_image.h"
+#include "archive/archive_image.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace soundpeel {
 

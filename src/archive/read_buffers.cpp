@@ -1,8 +1,8 @@
-#include "read_buffers.h"
+#include "archive/read_buffers.h"
 
 #include <algorithm>
 
-#include "worker_pool.h"
+#include "parallel/worker_pool.h"
 
 namespace soundpeel {
 

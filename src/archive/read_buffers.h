@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "archive_image.h"
+#include "archive/archive_image.h"
 
 namespace soundpeel {
 

@@ -1,4 +1,4 @@
-#include "read_buffers.h"
+#include "archive/read_buffers.h"
 
 #include <gtest/gtest.h>
 

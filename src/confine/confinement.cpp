@@ -1,4 +1,4 @@
-#include "confinement.h"
+#include "confine/confinement.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -8,9 +8,9 @@
 #include <exception>
 #include <optional>
 
-#include "confinement_plan.h"
-#include "landlock.h"
-#include "small_stack.h"
+#include "confine/confinement_plan.h"
+#include "confine/landlock.h"
+#include "parallel/small_stack.h"
 
 #ifdef SOUNDPEEL_SANITIZED
 #include <link.h>
@@ -139,14 +139,14 @@ void Confinement::outputFolderReady() {
 
 // A layer that handles every right and allows none (but what a sanitizer
 // reads, in sanitized builds).
-std::unique_ptr<Ruleset> Confinement::pathless() const {
+std::unique_ptr<Ruleset> Confinement::pathless() {
     auto ruleset = std::make_unique<Ruleset>(*handled_);
 #ifdef SOUNDPEEL_SANITIZED
+    // Its /proc/self descriptor is held as the main thread's is, for the
+    // same reason.
     PathOpener opener;
-    std::vector<int> held;
     allowSanitizerReads(
-        opener, [&](int fd, std::uint64_t access) { ruleset->allow(fd, access); }, held);
-    closeAll(held);
+        opener, [&](int fd, std::uint64_t access) { ruleset->allow(fd, access); }, held_);
 #endif
     return ruleset;
 }

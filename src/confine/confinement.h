@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "landlock_abi.h"
+#include "confine/landlock_abi.h"
 
 namespace soundpeel {
 
@@ -53,7 +53,7 @@ public:
     void startThreads(const std::function<void()>& start);
 
 private:
-    std::unique_ptr<Ruleset> pathless() const;
+    std::unique_ptr<Ruleset> pathless();
 
     std::optional<LandlockRights> handled_;  // once confined
     std::vector<int> held_;                  // descriptors that must outlive the rules on them

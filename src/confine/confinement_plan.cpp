@@ -1,4 +1,4 @@
-#include "confinement_plan.h"
+#include "confine/confinement_plan.h"
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "landlock_abi.h"
+#include "confine/landlock_abi.h"
 
 namespace soundpeel {
 

@@ -1,4 +1,4 @@
-#include "landlock.h"
+#include "confine/landlock.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "landlock_abi.h"
+#include "confine/landlock_abi.h"
 
 namespace soundpeel {
 

@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "stop.h"
+#include "interrupts/stop.h"
 
 namespace soundpeel {
 

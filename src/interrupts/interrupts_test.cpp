@@ -1,4 +1,4 @@
-#include "interrupts.h"
+#include "interrupts/interrupts.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

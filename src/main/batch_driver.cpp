@@ -1,4 +1,4 @@
-#include "batch_driver.h"
+#include "main/batch_driver.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,17 +8,17 @@
 #include <string>
 #include <utility>
 
-#include "archive_image.h"
-#include "file_names.h"
-#include "interrupts.h"
-#include "name_reader.h"
-#include "output_dirs.h"
-#include "read_buffers.h"
-#include "scans_ahead.h"
-#include "slice_writer.h"
-#include "tag_scan.h"
-#include "thread_count.h"
-#include "worker_pool.h"
+#include "archive/archive_image.h"
+#include "archive/read_buffers.h"
+#include "interrupts/interrupts.h"
+#include "main/scans_ahead.h"
+#include "names/file_names.h"
+#include "names/name_reader.h"
+#include "output/output_dirs.h"
+#include "output/slice_writer.h"
+#include "parallel/thread_count.h"
+#include "parallel/worker_pool.h"
+#include "scan/tag_scan.h"
 
 namespace soundpeel {
 

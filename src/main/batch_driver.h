@@ -2,12 +2,12 @@
 
 #include <span>
 
-#include "command_line.h"
-#include "confinement.h"
-#include "exit_status.h"
-#include "platform.h"
-#include "report.h"
-#include "stop.h"
+#include "confine/confinement.h"
+#include "interrupts/stop.h"
+#include "main/command_line.h"
+#include "main/exit_status.h"
+#include "main/report.h"
+#include "platform/platform.h"
 
 namespace soundpeel {
 

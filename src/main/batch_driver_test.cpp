@@ -1,4 +1,4 @@
-#include "batch_driver.h"
+#include "main/batch_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "exit_status.h"
-#include "platform.h"
-#include "report.h"
+#include "main/exit_status.h"
+#include "main/report.h"
+#include "platform/platform.h"
 
 namespace soundpeel {
 

@@ -5,12 +5,12 @@
 #include <iostream>
 #include <new>
 
-#include "batch_driver.h"
-#include "confinement.h"
-#include "interrupts.h"
-#include "posix_platform.h"
-#include "report.h"
-#include "stop.h"
+#include "confine/confinement.h"
+#include "interrupts/interrupts.h"
+#include "interrupts/stop.h"
+#include "main/batch_driver.h"
+#include "main/report.h"
+#include "platform/posix_platform.h"
 
 int main(int argc, char** argv) {
     // The one stop of the run: the signal handlers and the report ask it,

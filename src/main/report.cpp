@@ -1,4 +1,4 @@
-#include "report.h"
+#include "main/report.h"
 
 #include <cerrno>
 #include <charconv>

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "stop.h"
+#include "interrupts/stop.h"
 
 namespace soundpeel {
 
-// The run report: every line the program prints, and only here. Each line
-// ends with a newline and a flush, except the in-place progress lines,
+// The run report: every line the program prints on standard output, and only
+// here (main alone adds a line on standard error when the report is lost).
+// Each line ends with a newline and a flush, except the in-place progress lines,
 // which end in 40 spaces and a carriage return so that the next one
 // overwrites them on a terminal, and are not flushed. Byte offsets are shown
 // as "0x" and lowercase hex; every other number is decimal.

@@ -1,4 +1,4 @@
-#include "scans_ahead.h"
+#include "main/scans_ahead.h"
 
 #include <algorithm>
 #include <new>

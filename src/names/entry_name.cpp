@@ -1,4 +1,4 @@
-#include "entry_name.h"
+#include "names/entry_name.h"
 
 namespace soundpeel {
 

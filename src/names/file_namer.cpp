@@ -1,9 +1,9 @@
-#include "file_namer.h"
+#include "names/file_namer.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "file_names.h"
+#include "names/file_names.h"
 
 namespace soundpeel {
 namespace {

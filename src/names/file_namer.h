@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
-#include "counter_memory.h"
-#include "keyed_hash.h"
-#include "platform.h"
+#include "names/counter_memory.h"
+#include "names/keyed_hash.h"
+#include "platform/platform.h"
 
 namespace soundpeel {
 

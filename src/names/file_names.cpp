@@ -1,4 +1,4 @@
-#include "file_names.h"
+#include "names/file_names.h"
 
 namespace soundpeel {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "entry_name.h"
+#include "names/entry_name.h"
 
 namespace soundpeel {
 

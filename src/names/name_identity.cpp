@@ -1,4 +1,4 @@
-#include "name_identity.h"
+#include "names/name_identity.h"
 
 #include <charconv>
 

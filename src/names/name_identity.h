@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "keyed_hash.h"
+#include "names/keyed_hash.h"
 
 namespace soundpeel {
 

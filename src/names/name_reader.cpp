@@ -1,4 +1,4 @@
-#include "name_reader.h"
+#include "names/name_reader.h"
 
 #include <cstring>
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "archive_image.h"
-#include "entry_name.h"
-#include "read_buffers.h"
+#include "archive/archive_image.h"
+#include "archive/read_buffers.h"
+#include "names/entry_name.h"
 
 namespace soundpeel {
 

@@ -1,4 +1,4 @@
-#include "unique_names.h"
+#include "names/unique_names.h"
 
 namespace soundpeel {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "counter_memory.h"
-#include "entry_name.h"
-#include "name_identity.h"
+#include "names/counter_memory.h"
+#include "names/entry_name.h"
+#include "names/name_identity.h"
 
 namespace soundpeel {
 

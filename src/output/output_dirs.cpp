@@ -1,4 +1,4 @@
-#include "output_dirs.h"
+#include "output/output_dirs.h"
 
 namespace soundpeel {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace soundpeel {
 

@@ -1,4 +1,4 @@
-#include "output_dirs.h"
+#include "output/output_dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "bars_builder.h"
 #include "fake_platform.h"
-#include "posix_platform.h"
+#include "platform/posix_platform.h"
 #include "temp_dir.h"
 
 namespace soundpeel {

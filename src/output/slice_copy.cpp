@@ -1,4 +1,4 @@
-#include "slice_copy.h"
+#include "output/slice_copy.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <system_error>
 
-#include "archive_image.h"
-#include "platform.h"
-#include "read_buffers.h"
+#include "archive/archive_image.h"
+#include "archive/read_buffers.h"
+#include "platform/platform.h"
 
 namespace soundpeel {
 

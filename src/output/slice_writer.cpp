@@ -1,4 +1,4 @@
-#include "slice_writer.h"
+#include "output/slice_writer.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "file_namer.h"
-#include "file_names.h"
-#include "pipeline.h"
-#include "slice_copy.h"
+#include "names/file_namer.h"
+#include "names/file_names.h"
+#include "output/slice_copy.h"
+#include "parallel/pipeline.h"
 
 namespace soundpeel {
 

@@ -6,13 +6,13 @@
 #include <system_error>
 #include <vector>
 
-#include "archive_image.h"
-#include "name_reader.h"
-#include "platform.h"
-#include "read_buffers.h"
-#include "stop.h"
-#include "tag_scan.h"
-#include "worker_pool.h"
+#include "archive/archive_image.h"
+#include "archive/read_buffers.h"
+#include "interrupts/stop.h"
+#include "names/name_reader.h"
+#include "parallel/worker_pool.h"
+#include "platform/platform.h"
+#include "scan/tag_scan.h"
 
 namespace soundpeel {
 

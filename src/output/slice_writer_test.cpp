@@ -1,4 +1,4 @@
-#include "slice_writer.h"
+#include "output/slice_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "bars_builder.h"
 #include "bytes_archive.h"
 #include "fake_platform.h"
-#include "posix_platform.h"
+#include "platform/posix_platform.h"
 #include "temp_dir.h"
 
 namespace soundpeel {

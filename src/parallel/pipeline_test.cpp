@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "parallel/pipeline.h"
 
 #include <gtest/gtest.h>
 

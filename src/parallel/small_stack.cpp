@@ -1,4 +1,4 @@
-#include "small_stack.h"
+#include "parallel/small_stack.h"
 
 #include <unistd.h>
 

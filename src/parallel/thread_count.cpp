@@ -1,4 +1,4 @@
-#include "thread_count.h"
+#include "parallel/thread_count.h"
 
 #include <sched.h>
 

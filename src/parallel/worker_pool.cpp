@@ -1,4 +1,4 @@
-#include "worker_pool.h"
+#include "parallel/worker_pool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "small_stack.h"
+#include "parallel/small_stack.h"
 
 namespace soundpeel {
 namespace {

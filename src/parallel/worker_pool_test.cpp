@@ -1,4 +1,4 @@
-#include "worker_pool.h"
+#include "parallel/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "thread_count.h"
+#include "parallel/thread_count.h"
 
 namespace soundpeel {
 namespace {

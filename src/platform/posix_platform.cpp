@@ -1,4 +1,4 @@
-#include "posix_platform.h"
+#include "platform/posix_platform.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,9 +1,9 @@
-#include "chunk_tally.h"
+#include "scan/chunk_tally.h"
 
 #include <bit>
 
-#include "name_field.h"
-#include "segment_scan.h"
+#include "scan/name_field.h"
+#include "scan/segment_scan.h"
 
 namespace soundpeel {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "read_buffers.h"
-#include "scanned_names.h"
-#include "stop.h"
+#include "archive/read_buffers.h"
+#include "interrupts/stop.h"
+#include "scan/scanned_names.h"
 
 namespace soundpeel {
 

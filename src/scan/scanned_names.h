@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "name_identity.h"
+#include "names/name_identity.h"
 
 namespace soundpeel {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "read_buffers.h"
-#include "stop.h"
-#include "tag_finder.h"
+#include "archive/read_buffers.h"
+#include "interrupts/stop.h"
+#include "scan/tag_finder.h"
 
 namespace soundpeel {
 

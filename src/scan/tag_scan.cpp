@@ -1,14 +1,14 @@
-#include "tag_scan.h"
+#include "scan/tag_scan.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include "chunk_tally.h"
-#include "file_names.h"
-#include "name_field.h"
-#include "segment_scan.h"
-#include "unique_names.h"
+#include "names/file_names.h"
+#include "names/unique_names.h"
+#include "scan/chunk_tally.h"
+#include "scan/name_field.h"
+#include "scan/segment_scan.h"
 
 namespace soundpeel {
 namespace {

@@ -5,11 +5,11 @@
 #include <span>
 #include <vector>
 
-#include "archive_image.h"
-#include "entry_name.h"
-#include "read_buffers.h"
-#include "stop.h"
-#include "worker_pool.h"
+#include "archive/archive_image.h"
+#include "archive/read_buffers.h"
+#include "interrupts/stop.h"
+#include "names/entry_name.h"
+#include "parallel/worker_pool.h"
 
 namespace soundpeel {
 

@@ -1,4 +1,4 @@
-#include "tag_scan.h"
+#include "scan/tag_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "bars_builder.h"
 #include "bytes_archive.h"
-#include "file_names.h"
+#include "names/file_names.h"
 #include "plain_rules.h"
-#include "scanned_names.h"
+#include "scan/scanned_names.h"
 
 namespace soundpeel {
 namespace {

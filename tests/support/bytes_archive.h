@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace soundpeel::fixture {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace soundpeel {
 
