@@ -15,8 +15,8 @@ function fmt(v) { return v >= 10 ? sprintf("%.0f", v) : v >= 1 ? sprintf("%.2g",
 function esc(s) { gsub(/&/, "\\&amp;", s); gsub(/</, "\\&lt;", s); gsub(/>/, "\\&gt;", s); return s }
 function peer(shape) {
     if (shape == "big") return "cp"
-    if (shape == "batch") return "cp -r"
-    if (shape == "many" || shape == "one-name-every-slice") return "split"
+    if (shape == "batch" || shape == "game") return "cp -r"
+    if (shape == "many" || shape == "one-name-every-slice" || shape == "long-names") return "split"
     return "cat"
 }
 # The column of a table row that holds the ratio to that peer.
