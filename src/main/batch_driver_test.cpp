@@ -10,6 +10,7 @@
 #include <streambuf>
 
 #include "bars_builder.h"
+#include "expected_report.h"
 #include "fake_platform.h"
 
 namespace soundpeel {
@@ -17,7 +18,7 @@ namespace {
 
 using fixture::Bytes;
 
-const std::string kSpliter(40, '-');
+using fixture::kSpliter;
 const std::string kProgressEnd = std::string(40, ' ') + "\r";
 
 struct DriverRun {
@@ -72,8 +73,8 @@ DriverRun runFillingUp(FakePlatform& platform, const std::vector<const char*>& a
 }
 
 std::string head(const std::string& path, std::size_t size) {
-    return "BARS file to be processed: " + path + "\n" + kSpliter + "(1/1)" + kSpliter + "\nProcessing BARS file " +
-           path + " size: " + std::to_string(size) + "\n";
+    return "BARS file to be processed: " + path + "\n" +
+           fixture::archiveReport({.path = path, .size = size}, fixture::Through::processing);
 }
 
 // Buffers are reused between archives: what a read leaves out must be

@@ -159,17 +159,15 @@ TEST_F(Interrupted, AStopTakesEffectAtOnceWhereverItComesAndTheReportTellsEveryF
         if (c.signal != 0 && kSignalsMayBeDropped) continue;
         for (const bool oneCpu : {true, false}) {
             const std::string how = c.where + cpus(oneCpu);
-            const std::string cwd = tmp / ("run" + std::to_string(++runs));
-            stdfs::create_directory(cwd);
+            const std::string folder = "run" + std::to_string(++runs);
+            const std::string cwd = tmp / folder;
             const std::string log = cwd + "/faults.log";
             std::vector<std::string> faults = {
                 "SOUNDPEEL_FAULT_SLOW_READ_US=" + std::string(c.reads > 0 ? "20000" : "0"),
                 "SOUNDPEEL_FAULT_LOG=" + log};
             if (c.signal != 0) faults.push_back("SOUNDPEEL_FAULT_RAISE=" + std::to_string(c.signal) + ":" + c.raiseAt);
             if (c.closeFails >= 0) faults.push_back("SOUNDPEEL_FAULT_CLOSE=" + split.slices[c.closeFails].file);
-            RunOptions options = withFaults(faults);
-            options.oneCpu = oneCpu;
-            options.cwd = cwd;
+            RunOptions options = inFolderOfItsOwn(folder, oneCpu, withFaults(faults));
             const std::string reportFile = cwd + "/report.txt";
             if (c.signal == 0) {
                 fixture::writeFile(reportFile, "");
@@ -210,10 +208,8 @@ TEST_F(Interrupted, ASecondSignalEndsTheRunAtOnce) {
     fixture::Folder plain;
     const fixture::PlainSplit split = fixture::plainSplit(a.bytes, plain);
     for (const bool oneCpu : {true, false}) {
-        RunOptions options = withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=2000000"});
-        options.oneCpu = oneCpu;
-        options.cwd = tmp / (oneCpu ? "one" : "all");
-        stdfs::create_directory(options.cwd);
+        const RunOptions options =
+            inFolderOfItsOwn(oneCpu ? "one" : "all", oneCpu, withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=2000000"}));
         RunningProgram program({"../a.bars"}, options);
         ASSERT_TRUE(appears(program, options.cwd + "/BWAV-Output/a/" + split.slices[0].file)) << cpus(oneCpu);
         // Signals pending together are taken in the order of their numbers:
@@ -247,14 +243,12 @@ TEST_F(Interrupted, AReportWhoseReaderWentAwayEndsTheRunBySigpipe) {
     for (const std::size_t read : {std::size_t{0}, head.size()}) {
         for (const bool oneCpu : {true, false}) {
             const std::string how = "after " + std::to_string(read) + " bytes" + cpus(oneCpu);
-            RunOptions options = withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000"});
-            options.oneCpu = oneCpu;
+            RunOptions options = inFolderOfItsOwn("run" + std::to_string(++runs), oneCpu,
+                                                  withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000"}));
             if (read == 0)
                 options.readerGone = true;
             else
                 options.stdoutReadLimit = read;
-            options.cwd = tmp / ("run" + std::to_string(++runs));
-            stdfs::create_directory(options.cwd);
             const RunResult r = runProgram({"../in"}, options);
             EXPECT_EQ(r.status, 1000 + SIGPIPE) << how;
             EXPECT_EQ(r.out, head.substr(0, read)) << how;

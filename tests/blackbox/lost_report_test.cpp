@@ -90,12 +90,10 @@ TEST_F(LostReport, AtALaterLineFinishesThePiecesStartedAndMakesNoMore) {
         const std::string how = oneCpu ? "one CPU" : "all CPUs";
         // Slow enough for the reader to be gone before the first archive is
         // written.
-        RunOptions options = withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000"});
-        options.oneCpu = oneCpu;
+        RunOptions options =
+            inFolderOfItsOwn(oneCpu ? "one" : "all", oneCpu, withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000"}));
         options.sigpipeIgnored = true;
         options.stdoutReadLimit = head.size();
-        options.cwd = tmp / (oneCpu ? "one" : "all");
-        stdfs::create_directory(options.cwd);
         const RunResult r = runProgram({"../in"}, options);
         EXPECT_EQ(r.status, 252) << how;
         EXPECT_EQ(r.err, lostLine("Broken pipe")) << how;
