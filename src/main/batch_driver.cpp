@@ -164,8 +164,6 @@ std::optional<ExitStatus> haveFolder(Batch& batch, Report& report, const std::st
 std::optional<ExitStatus> makeFiles(Batch& batch, std::size_t k, ArchiveInFlight& archive, Report& report) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     const ScanResult& found = archive.found;
-    // The slices are copied from the bytes the scan saw.
-    archive.image->readable = found.readable;
     if (found.readable < archive.image->size) report.readFailed();
     NameReader names(*archive.image, batch.buffers->names());
     reportTagsSeen(report, found, names);
@@ -181,7 +179,7 @@ std::optional<ExitStatus> makeFiles(Batch& batch, std::size_t k, ArchiveInFlight
     if (const auto failed = haveFolder(batch, report, baseOutputDir + outputDir)) return failed;
     // From here on only a stop ends the run at this archive; the writer asks
     // it before every file.
-    archive.writes.emplace(startWrites(batch, {*archive.image, found.slices, *batch.buffers}, outputDir));
+    archive.writes.emplace(startWrites(batch, {*archive.image, found, *batch.buffers}, outputDir));
     return std::nullopt;
 }
 

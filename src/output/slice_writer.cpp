@@ -26,10 +26,10 @@ std::error_code openArchiveSubfolder(Platform& platform, const std::string& base
     return platform.openFolder(baseOutputDir + outputDir.substr(0, outputDir.size() - 1), true, folder);
 }
 
-SliceCopy sliceContents(const ArchiveSlices& s, std::size_t i) {
-    const std::int64_t offset = s.slices[i].offset;
-    const std::int64_t next = i + 1 == s.slices.size() ? s.archive.size : s.slices[i + 1].offset;
-    return {s.archive, offset, next - offset, s.buffers};
+SliceCopy sliceContents(const ArchiveImage& seen, std::span<const Slice> slices, ReadBuffers& buffers, std::size_t i) {
+    const std::int64_t offset = slices[i].offset;
+    const std::int64_t next = i + 1 == slices.size() ? seen.size : slices[i + 1].offset;
+    return {seen, offset, next - offset, buffers};
 }
 
 // The archive's subfolder; nothing when there is no slice, or when it cannot
@@ -67,7 +67,13 @@ struct SliceWrite {
 };
 
 BWAVWrites::BWAVWrites(const ArchiveSlices& slices, const Stop& stop)
-    : slices_(slices), stop_(&stop), outcomes_(slices.slices.size()), names_(slices.archive, slices.buffers.names()) {}
+    : slices_(slices),
+      seen_(std::make_unique<ArchiveImage>(slices.archive)),
+      stop_(&stop),
+      outcomes_(slices.found.slices.size()),
+      names_(*seen_, slices.buffers.names()) {
+    seen_->readable = std::min(seen_->readable, slices.found.readable);
+}
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
 BWAVWrites::~BWAVWrites() = default;
 
@@ -87,7 +93,7 @@ void BWAVWrites::createAll() {
             std::fill(outcomes_.begin() + static_cast<std::ptrdiff_t>(i), outcomes_.end(), kNeverMade);
             return;
         }
-        const EntryName& name = slices_.slices[i].name;
+        const EntryName& name = slices_.found.slices[i].name;
         if (name.unsettled) {
             outcomes_[i] = std::make_error_code(std::errc::filename_too_long);
             continue;
@@ -107,7 +113,7 @@ void BWAVWrites::createAll() {
 // by the one call that needs no such object; should memory run short again,
 // that ends the start.
 void BWAVWrites::create(std::size_t i, const std::string& stem) {
-    const SliceCopy contents = sliceContents(slices_, i);
+    const SliceCopy contents = sliceContents(*seen_, slices_.found.slices, slices_.buffers, i);
     std::error_code& outcome = outcomes_[i];
     try {
         if (pipeline_) {

@@ -16,11 +16,12 @@
 
 namespace soundpeel {
 
-// One archive and the slices the scan found in it, with the buffers they
-// are copied through.
+// One archive as it was opened, what the scan found in it, and the buffers
+// its slices are copied through: from the bytes the scan saw, with zeros
+// from found.readable on.
 struct ArchiveSlices {
     const ArchiveImage& archive;
-    std::span<const Slice> slices;
+    const ScanResult& found;
     ReadBuffers& buffers;
 };
 
@@ -72,6 +73,9 @@ private:
     std::error_code withDescriptors(Create&& create);
 
     ArchiveSlices slices_;
+    // The archive as the scan saw it; held apart, as the writes in flight
+    // read from it wherever this moves.
+    std::unique_ptr<ArchiveImage> seen_;
     const Stop* stop_;
     std::vector<std::error_code> outcomes_;
     bool underway_ = false;

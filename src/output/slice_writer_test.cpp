@@ -69,7 +69,10 @@ std::vector<std::error_code> write(Platform& platform, WriteRun run) {
     WorkerPool noThreads(0);
     WorkerPool& writers = run.writers ? *run.writers : noThreads;
     ReadBuffers buffers(writers.size());
-    const ArchiveSlices archiveSlices{image, slices, buffers};
+    ScanResult found;
+    found.slices = slices;
+    found.readable = image.readable;
+    const ArchiveSlices archiveSlices{image, found, buffers};
     const Stop never;
     BWAVWrites writes =
         writeBWAVFiles(platform, archiveSlices, run.base, run.outputDir, run.stop ? *run.stop : never, writers);
