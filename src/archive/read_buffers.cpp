@@ -6,12 +6,19 @@
 
 namespace soundpeel {
 
-ReadBuffer::Bytes ReadBuffer::read(const ArchiveImage& image, std::int64_t offset, std::size_t length,
-                                   std::size_t ahead) {
+std::optional<std::span<const char>> ReadBuffer::held(const ArchiveImage& image, std::int64_t offset,
+                                                      std::size_t length) const {
     const auto end = offset + static_cast<std::int64_t>(length);
     const bool holds = image.id == image_ && image.readable == readable_ && offset >= start_ &&
                        end <= start_ + static_cast<std::int64_t>(held_);
-    if (holds) return {{bytes_ + (offset - start_), length}, end};
+    if (!holds) return std::nullopt;
+    return std::span<const char>(bytes_ + (offset - start_), length);
+}
+
+ReadBuffer::Bytes ReadBuffer::read(const ArchiveImage& image, std::int64_t offset, std::size_t length,
+                                   std::size_t ahead) {
+    const auto end = offset + static_cast<std::int64_t>(length);
+    if (const auto bytes = held(image, offset, length)) return {*bytes, end};
 
     const std::size_t wanted =
         std::min<std::size_t>({std::max(length, ahead), capacity_, static_cast<std::size_t>(image.size - offset)});

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
     // else read afresh, at least `ahead` bytes from `offset` (as far as the
     // capacity and the image go), so that the next reads near it are there.
     Bytes read(const ArchiveImage& image, std::int64_t offset, std::size_t length, std::size_t ahead = 0);
+    // The same bytes when the buffer holds them already; nothing is read.
+    std::optional<std::span<const char>> held(const ArchiveImage& image, std::int64_t offset, std::size_t length) const;
 
 private:
     char* bytes_;

@@ -165,7 +165,7 @@ std::optional<ExitStatus> makeFiles(Batch& batch, std::size_t k, ArchiveInFlight
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     const ScanResult& found = archive.found;
     if (found.readable < archive.image->size) report.readFailed();
-    NameReader names(*archive.image, batch.buffers->names());
+    NameReader names(*archive.image, batch.buffers->names(), batch.buffers->mine());
     reportTagsSeen(report, found, names);
     report.sliceCount(found.slices.size(), baseOutputDir);
     if (const auto stop = stopped(batch)) return stop;
@@ -226,7 +226,7 @@ bool takeOrOpen(Batch& batch, std::size_t k, ArchiveInFlight& archive) {
 void settle(Batch& batch, ArchiveInFlight& archive) {
     if (!archive.writes) return;
     const std::vector<std::error_code> outcomes = archive.writes->finish();
-    NameReader names(*archive.image, batch.buffers->names());
+    NameReader names(*archive.image, batch.buffers->names(), batch.buffers->mine());
     reportSlices(batch, archive.found.slices, outcomes, names);
     archive.writes.reset();
 }

@@ -7,7 +7,9 @@ namespace soundpeel {
 std::error_code NameReader::stemOf(const EntryName& name, std::string_view& stem) {
     stem = name.inArchive() ? std::string_view() : EntryName::kMadeUpStem;
     if (!name.inArchive() || name.length == 0) return {};
-    const ReadBuffer::Bytes read = buffer_.read(archive_, name.at, name.length, kAhead);
+    const auto held = scanned_.held(archive_, name.at, name.length);
+    const ReadBuffer::Bytes read =
+        held ? ReadBuffer::Bytes{*held, name.at + name.length} : buffer_.read(archive_, name.at, name.length, kAhead);
     const std::int64_t end = name.at + name.length;
     if (read.firstMissing < end || std::memchr(read.bytes.data(), 0, read.bytes.size()) != nullptr)
         return std::make_error_code(std::errc::io_error);

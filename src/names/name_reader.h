@@ -15,7 +15,10 @@ namespace soundpeel {
 // them, through a buffer of its own: neighbouring names come from one read.
 class NameReader {
 public:
-    NameReader(const ArchiveImage& archive, ReadBuffer& buffer) : archive_(archive), buffer_(buffer) {}
+    // `scanned` is the buffer the scan read through, whose bytes serve where
+    // it still holds them.
+    NameReader(const ArchiveImage& archive, ReadBuffer& buffer, const ReadBuffer& scanned)
+        : archive_(archive), buffer_(buffer), scanned_(scanned) {}
 
     // The stem of `name`: its bytes in the archive, or the made-up stem,
     // valid until the next call. Fails with io_error where the file no longer gives them
@@ -34,6 +37,7 @@ private:
 
     const ArchiveImage& archive_;
     ReadBuffer& buffer_;
+    const ReadBuffer& scanned_;
 };
 
 }  // namespace soundpeel

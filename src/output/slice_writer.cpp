@@ -71,7 +71,7 @@ BWAVWrites::BWAVWrites(const ArchiveSlices& slices, const Stop& stop)
       seen_(std::make_unique<ArchiveImage>(slices.archive)),
       stop_(&stop),
       outcomes_(slices.found.slices.size()),
-      names_(*seen_, slices.buffers.names()) {
+      names_(*seen_, slices.buffers.names(), slices.buffers.mine()) {
     seen_->readable = std::min(seen_->readable, slices.found.readable);
 }
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
