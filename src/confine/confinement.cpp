@@ -139,14 +139,17 @@ void Confinement::outputFolderReady() {
 
 // A layer that handles every right and allows none (but what a sanitizer
 // reads, in sanitized builds).
-std::unique_ptr<Ruleset> Confinement::pathless() {
+std::unique_ptr<Ruleset> Confinement::pathless() const {
     auto ruleset = std::make_unique<Ruleset>(*handled_);
 #ifdef SOUNDPEEL_SANITIZED
-    // Its /proc/self descriptor is held as the main thread's is, for the
-    // same reason.
+    // Its own /proc/self descriptor can go at once: the one the run's layer
+    // holds keeps the same entry, and so this rule, in place. Holding a
+    // second would leave the threads one descriptor fewer than one CPU has.
     PathOpener opener;
+    std::vector<int> held;
     allowSanitizerReads(
-        opener, [&](int fd, std::uint64_t access) { ruleset->allow(fd, access); }, held_);
+        opener, [&](int fd, std::uint64_t access) { ruleset->allow(fd, access); }, held);
+    closeAll(held);
 #endif
     return ruleset;
 }

@@ -53,7 +53,7 @@ public:
     void startThreads(const std::function<void()>& start);
 
 private:
-    std::unique_ptr<Ruleset> pathless();
+    std::unique_ptr<Ruleset> pathless() const;
 
     std::optional<LandlockRights> handled_;  // once confined
     std::vector<int> held_;                  // descriptors that must outlive the rules on them
