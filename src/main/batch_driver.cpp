@@ -160,12 +160,17 @@ std::optional<ExitStatus> haveFolder(Batch& batch, Report& report, const std::st
     return ExitStatus::folderUnavailable;
 }
 
+// The archive's names as the scan found them, read again for its lines.
+NameReader namesOf(Batch& batch, const ArchiveInFlight& archive) {
+    return {*archive.image, batch.buffers->names(), batch.buffers->mine()};
+}
+
 // The lines of a scanned archive, its folders, and its files created.
 std::optional<ExitStatus> makeFiles(Batch& batch, std::size_t k, ArchiveInFlight& archive, Report& report) {
     const std::string& baseOutputDir = batch.inputs.baseOutputDir;
     const ScanResult& found = archive.found;
     if (found.readable < archive.image->size) report.readFailed();
-    NameReader names(*archive.image, batch.buffers->names(), batch.buffers->mine());
+    NameReader names = namesOf(batch, archive);
     reportTagsSeen(report, found, names);
     report.sliceCount(found.slices.size(), baseOutputDir);
     if (const auto stop = stopped(batch)) return stop;
@@ -226,7 +231,7 @@ bool takeOrOpen(Batch& batch, std::size_t k, ArchiveInFlight& archive) {
 void settle(Batch& batch, ArchiveInFlight& archive) {
     if (!archive.writes) return;
     const std::vector<std::error_code> outcomes = archive.writes->finish();
-    NameReader names(*archive.image, batch.buffers->names(), batch.buffers->mine());
+    NameReader names = namesOf(batch, archive);
     reportSlices(batch, archive.found.slices, outcomes, names);
     archive.writes.reset();
 }

@@ -22,7 +22,7 @@ std::uint64_t bitCount(std::uint32_t v) {
 // the AMTA tags are only to be counted.
 bool tallyNamed(const Segment& segment, ChunkTally& tally, const ChunkPlan& plan, std::int64_t& countFrom) {
     bool named = true;
-    NameFields names(segment.bytes, plan.longest);
+    NameFields names(segment.bytes, segment.start, plan.longest);
     forEachTagBlock(
         segment.bytes, 0, segment.tagEnd, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
             for (; bwavMask != 0; bwavMask &= bwavMask - 1)
@@ -34,8 +34,7 @@ bool tallyNamed(const Segment& segment, ChunkTally& tally, const ChunkPlan& plan
                     tally.firstUnnamed = segment.start + tag;
                     named = false;
                 } else {
-                    const NameFields::Field field = names.at(tag);
-                    tally.names.push(field.name, segment.start + field.start, plan.longest);
+                    tally.names.push(names.scanned(segment.start + tag));
                 }
             }
             countFrom = block + 64;

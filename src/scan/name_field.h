@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "names/name_identity.h"
+
 namespace soundpeel {
 
 // The names behind the AMTA tags of one stretch of bytes: from offset 72 of
@@ -20,7 +22,16 @@ namespace soundpeel {
 // about in ascending order.
 class NameFields {
 public:
-    NameFields(std::span<const char> bytes, std::size_t longest) : bytes_(bytes), longest_(longest) {}
+    // `bytes` begin at `origin` of the archive.
+    NameFields(std::span<const char> bytes, std::int64_t origin, std::size_t longest)
+        : bytes_(bytes), origin_(origin), longest_(longest) {}
+
+    // What the scan keeps of the name behind the AMTA tag at `tag` of the
+    // archive.
+    ScannedName scanned(std::int64_t tag) {
+        const Field field = at(tag - origin_);
+        return scannedName(field.name, origin_ + field.start, longest_);
+    }
 
     struct Field {
         std::int64_t start;  // where the name begins in the bytes, at most their end
@@ -59,6 +70,7 @@ private:
     }
 
     std::span<const char> bytes_;
+    std::int64_t origin_;
     std::size_t longest_;
     // No zero byte lies in [searchedFrom_, zero_); zero_ is one, or the end.
     std::int64_t searchedFrom_ = 0;

@@ -19,9 +19,7 @@ public:
 
     const ScannedName& operator[](std::size_t k) const { return names_[k]; }
 
-    void push(std::string_view bytes, std::int64_t at, std::size_t longest) {
-        names_.push_back(scannedName(bytes, at, longest));
-    }
+    void push(const ScannedName& name) { names_.push_back(name); }
     // Takes the names of `more` after these; they are moved when these are
     // none, so that the names of one chunk are never held twice.
     void append(ScannedNames&& more) {

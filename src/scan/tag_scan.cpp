@@ -76,11 +76,10 @@ template <class OnName>
 std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, ReadBuffer& buffer, const Stop& stop,
                            const ScanOptions& options, OnName&& onName) {
     return forEachSegment(image, from, image.size, options.segment, buffer, stop, [&](const Segment& segment) {
-        NameFields fields(segment.bytes, kLongestUsableName);
+        NameFields fields(segment.bytes, segment.start, kLongestUsableName);
         return segment.forEachTag([&](std::int64_t position, Tag tag) {
             if (tag == Tag::bwav) return true;
-            const NameFields::Field field = fields.at(position - segment.start);
-            return onName(scannedName(field.name, segment.start + field.start, kLongestUsableName));
+            return onName(fields.scanned(position));
         });
     });
 }
@@ -147,14 +146,13 @@ ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, 
     std::vector<std::size_t> amtaAt;  // the index in tagsSeen of each AMTA tag
     result.readable =
         forEachSegment(image, 0, image.size, options.segment, buffers.mine(), stop, [&](const Segment& segment) {
-            NameFields fields(segment.bytes, kLongestUsableName);
+            NameFields fields(segment.bytes, segment.start, kLongestUsableName);
             return segment.forEachTag([&](std::int64_t position, Tag tag) {
                 if (tag == Tag::bwav) {
                     result.slices.push_back({position, {}});
                 } else {
                     amtaAt.push_back(result.tagsSeen.size());
-                    const NameFields::Field field = fields.at(position - segment.start);
-                    names.push(field.name, segment.start + field.start, kLongestUsableName);
+                    names.push(fields.scanned(position));
                 }
                 result.tagsSeen.push_back({position, tag == Tag::amta, {}});
                 return true;
