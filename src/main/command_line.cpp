@@ -19,8 +19,11 @@ std::optional<std::vector<std::string>> listArchives(const std::string& folder, 
     for (const std::string& name : names) {
         if (!name.ends_with(kArchiveExtension)) continue;
         std::string path = prefix + name;
-        // A test that fails for any reason skips the entry.
-        if (!platform.isRegularFile(path)) continue;
+        // An entry that cannot be examined is taken, so that its open fails
+        // and tells of it: passing it over would hide an archive from a run
+        // that then ends well.
+        bool regular = false;
+        if (!platform.isRegularFile(path, regular) && !regular) continue;
         report.listedArchive(path);
         archives.push_back(std::move(path));
     }

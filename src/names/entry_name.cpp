@@ -1,5 +1,7 @@
 #include "names/entry_name.h"
 
+#include "names/keyed_hash.h"
+
 namespace soundpeel {
 
 std::string EntryName::text(std::string_view stemBytes) const {
@@ -9,6 +11,11 @@ std::string EntryName::text(std::string_view stemBytes) const {
         out += std::to_string(number);
     }
     return out;
+}
+
+std::uint64_t EntryName::seenOf(std::string_view stemBytes) {
+    static const KeyedHash hash;
+    return hash.wide(stemBytes).low;
 }
 
 EntryName generatedName(std::uint64_t number) {

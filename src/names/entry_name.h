@@ -18,6 +18,11 @@ struct EntryName {
     // The stem's first byte in the archive, or -1 for kMadeUpStem.
     std::int64_t at = -1;
     std::uint64_t number = 0;
+    // What the scan saw of the stem's bytes (seenOf them), so that a name
+    // read again when its file is made is known to be the one the scan saw:
+    // one rewritten in between, even at the same length, fails its slice
+    // instead of naming a file.
+    std::uint64_t seen = 0;
     std::uint16_t length = 0;
     char joiner = '-';
     // The name is longer than any file name the kernel accepts, so no slice
@@ -26,6 +31,9 @@ struct EntryName {
     bool unsettled = false;
 
     bool inArchive() const { return at >= 0; }
+    // Half of the run's wide keyed hash of the bytes: without the run's key
+    // nobody can make other bytes give the same.
+    static std::uint64_t seenOf(std::string_view stemBytes);
     // The name's text, given the bytes of its stem.
     std::string text(std::string_view stemBytes) const;
     friend bool operator==(const EntryName&, const EntryName&) = default;

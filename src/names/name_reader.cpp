@@ -1,7 +1,5 @@
 #include "names/name_reader.h"
 
-#include <cstring>
-
 namespace soundpeel {
 
 std::error_code NameReader::stemOf(const EntryName& name, std::string_view& stem) {
@@ -11,9 +9,12 @@ std::error_code NameReader::stemOf(const EntryName& name, std::string_view& stem
     const ReadBuffer::Bytes read =
         held ? ReadBuffer::Bytes{*held, name.at + name.length} : buffer_.read(archive_, name.at, name.length, kAhead);
     const std::int64_t end = name.at + name.length;
-    if (read.firstMissing < end || std::memchr(read.bytes.data(), 0, read.bytes.size()) != nullptr)
-        return std::make_error_code(std::errc::io_error);
+    if (read.firstMissing < end) return std::make_error_code(std::errc::io_error);
     stem = {read.bytes.data(), read.bytes.size()};
+    if (EntryName::seenOf(stem) != name.seen) {
+        stem = {};
+        return std::make_error_code(std::errc::io_error);
+    }
     return {};
 }
 

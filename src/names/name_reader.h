@@ -22,8 +22,8 @@ public:
 
     // The stem of `name`: its bytes in the archive, or the made-up stem,
     // valid until the next call. Fails with io_error where the file no longer gives them
-    // as the scan saw them (it shrank, a read failed, or a zero byte is
-    // there now, which would cut the file name short).
+    // as the scan saw them: it shrank, a read failed, or other bytes are
+    // there now (a zero byte among them would cut the file name short).
     std::error_code stemOf(const EntryName& name, std::string_view& stem);
 
     // The name's text for a progress line; what cannot be read again shows

@@ -18,6 +18,8 @@ EntryName UniqueNames::add(const ScannedName& name) {
     EntryName entry;
     entry.at = name.at;
     entry.length = static_cast<std::uint16_t>(name.length);
+    // seenOf the name's bytes, worked out by the scan already.
+    entry.seen = name.identity.whole.low;
     entry.unsettled = name.length > longestSettled_;
     if (entry.unsettled || taken_.insert(Key{name.identity.stem, name.identity.number}).second) return entry;
 

@@ -21,6 +21,8 @@ public:
     // the file by then stays.
     std::error_code writeTo(NewFile& file) const override;
 
+    std::int64_t length() const { return length_; }
+
 private:
     const ArchiveImage* archive_;
     std::int64_t offset_;

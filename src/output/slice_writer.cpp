@@ -45,13 +45,6 @@ std::unique_ptr<OpenFolder> folderFor(Platform& platform, const std::string& bas
     return folder;
 }
 
-// A file made before a stop whose writing had not begun: it stays, empty,
-// and counts as failed.
-std::error_code closeUnwritten(NewFile& file) {
-    const std::error_code closed = file.close();
-    return closed ? closed : std::make_error_code(std::errc::interrupted);
-}
-
 bool outOfDescriptors(const std::error_code& ec) {
     return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
 }
@@ -120,7 +113,7 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
             // Once the file is handed on, its outcome is the writing thread's.
             std::error_code created;
             pipeline_->feed([&](SliceWrite& w) {
-                created = withDescriptors([&] { return namer_->create(stem, w.file); });
+                created = withDescriptors([&] { return namer_->create(stem, contents.length(), w.file); });
                 if (created) return false;
                 w.contents.emplace(contents);
                 w.outcome = &outcome;
@@ -132,7 +125,7 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
     } catch (const std::bad_alloc&) {
         // Nothing was created for the slice.
     }
-    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, contents); });
+    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, contents.length(), contents); });
 }
 
 // The files in flight hold descriptors that a create may be short of: it
@@ -150,8 +143,8 @@ std::error_code BWAVWrites::withDescriptors(Create&& create) {
 // memory follows the files in flight, not the slices. With no threads, each
 // file is written as soon as it is made. Without the memory for the pipeline
 // itself, the slices are written here, each by the one call that needs no
-// object of its own. After a stop, a file not yet begun is closed as it is,
-// empty: a thread finishes the file it is writing, no more.
+// object of its own. A stop keeps further files from being made; every file
+// made is written in full, so what a stop leaves is whole pieces.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
                           const std::string& outputDir, const Stop& stop, WorkerPool& writers) {
     BWAVWrites writes(slices, stop);
@@ -159,14 +152,9 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
     if (!writes.folder_) return writes;
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
     try {
-        // With no threads, the file just made is the one being written.
-        const bool threads = writers.size() > 0;
-        writes.pipeline_ =
-            std::make_unique<Pipeline<SliceWrite>>(writers, 2 * writers.size(), [&stop, threads](SliceWrite& w) {
-                *w.outcome =
-                    threads && stop.requested() ? closeUnwritten(*w.file) : writeAndClose(*w.file, *w.contents);
-            });
-        writes.underway_ = threads;
+        writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
+            writers, 2 * writers.size(), [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, *w.contents); });
+        writes.underway_ = writers.size() > 0;
     } catch (const std::bad_alloc&) {
     }
     writes.createAll();

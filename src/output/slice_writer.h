@@ -41,9 +41,9 @@ inline const std::error_code kNeverMade = std::make_error_code(std::errc::operat
 // finish (with no threads, each is written as soon as it is made). What a
 // file needs is had before it is created, so memory that runs short leaves no
 // file made; a create short of descriptors waits for the files in flight and
-// tries once more. `stop` is asked before each file is made and each is
-// written: a slice never made has the outcome kNeverMade, one made but not
-// begun is left empty with std::errc::interrupted.
+// tries once more. `stop` is asked before each file is made: a slice never
+// made has the outcome kNeverMade, and every file made is written in full,
+// so that a stop leaves no piece empty or short.
 class BWAVWrites {
 public:
     BWAVWrites(BWAVWrites&&) noexcept;

@@ -31,6 +31,7 @@ Names named(const std::vector<std::string_view>& names) {
         EntryName name;
         name.at = static_cast<std::int64_t>(out.bytes.size());
         name.length = static_cast<std::uint16_t>(n.size());
+        name.seen = EntryName::seenOf(n);
         out.bytes += n;
         out.list.push_back(name);
     }
@@ -254,11 +255,9 @@ TEST(WriteBWAVFiles, SlicesTheFileNoLongerGivesInFullFailWithWhatReachedThem) {
     }
 }
 
-// A stop asked while the first file is created: no more files are made. On
-// one thread that file is written, as it was begun; with a pool its writing
-// had not begun, and it is left empty, failed.
-TEST(WriteBWAVFiles, AStopMakesNoMoreFilesAndBeginsNoMoreWrites) {
-    const std::error_code interrupted = std::make_error_code(std::errc::interrupted);
+// A stop asked while the first file is created: no more files are made, and
+// the one made is written in full, on one thread and with a pool alike.
+TEST(WriteBWAVFiles, AStopMakesNoMoreFilesAndFinishesTheOneMade) {
     WorkerPool pool(3);
     for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
         FakePlatform platform;
@@ -268,15 +267,37 @@ TEST(WriteBWAVFiles, AStopMakesNoMoreFilesAndBeginsNoMoreWrites) {
         const auto outcomes = write(platform, {.archive = "BWAV0000BWAV1111BWAV2222",
                                                .offsets = {0, 8, 16},
                                                .names = named({"a", "b", "c"}),
-
                                                .writers = writers,
-
                                                .stop = &stop});
-        EXPECT_EQ(outcomes,
-                  (std::vector<std::error_code>{writers ? interrupted : std::error_code(), kNeverMade, kNeverMade}));
-        EXPECT_EQ(platform.file("out/a.bwav"), writers ? "" : "BWAV0000");
+        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, kNeverMade, kNeverMade}));
+        EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
         EXPECT_FALSE(platform.file("out/b.bwav"));
         EXPECT_FALSE(platform.file("out/c.bwav"));
+    }
+}
+
+// On a small disk the space goes to the files in the order they are made,
+// however their writes overlap: the same slices are kept whole with a pool
+// as on one thread, and a slice whose space cannot be had fails at once and
+// holds nothing, while a later one that fits is still written.
+TEST(WriteBWAVFiles, ASmallDiskKeepsTheSameSlicesOnOneThreadAndWithAPool) {
+    const std::error_code full = std::make_error_code(std::errc::no_space_on_device);
+    const std::string archive = "BWAV" + std::string(96, 'a') + "BWAV" + std::string(96, 'b') + "BWAV" +
+                                std::string(96, 'c') + "BWAV" + std::string(12, 'd');
+    WorkerPool pool(3);
+    for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        FakePlatform platform;
+        platform.addFolder("out");
+        platform.limitSpace(216);
+        const auto outcomes = write(platform, {.archive = archive,
+                                               .offsets = {0, 100, 200, 300},
+                                               .names = named({"a", "b", "c", "d"}),
+                                               .writers = writers});
+        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, {}, full, {}}));
+        EXPECT_EQ(platform.file("out/a.bwav"), archive.substr(0, 100));
+        EXPECT_EQ(platform.file("out/b.bwav"), archive.substr(100, 100));
+        EXPECT_EQ(platform.file("out/c.bwav"), "");
+        EXPECT_EQ(platform.file("out/d.bwav"), archive.substr(300));
     }
 }
 
@@ -300,16 +321,17 @@ TEST(WriteBWAVFiles, ANumberWhoseCreateFailedIsTriedAgain) {
 }
 
 // Names from the archive are read again when their files are made: one the
-// file no longer gives as the scan saw it (cut short, or with a zero byte
-// in it now, which would cut the file name short) fails its slice alone.
-// The scan saw 28 bytes; the file gives 24.
+// file no longer gives as the scan saw it (cut short, rewritten at the same
+// length, or with a zero byte in it now, which would cut the file name short)
+// fails its slice alone. The scan saw 28 bytes; the file gives 24.
 TEST(WriteBWAVFiles, ANameTheFileNoLongerGivesFailsItsSlice) {
     const std::error_code ioError = std::make_error_code(std::errc::io_error);
     const std::string archive = std::string("BWAVnameBWAVna\0eBWAVlast", 24);
-    const auto inArchive = [](std::int64_t at, std::uint16_t length, std::uint64_t number = 0) {
+    const auto inArchive = [](std::int64_t at, std::string_view seen, std::uint64_t number = 0) {
         EntryName name;
         name.at = at;
-        name.length = length;
+        name.length = static_cast<std::uint16_t>(seen.size());
+        name.seen = EntryName::seenOf(seen);
         name.number = number;
         return name;
     };
@@ -317,15 +339,17 @@ TEST(WriteBWAVFiles, ANameTheFileNoLongerGivesFailsItsSlice) {
     for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
         FakePlatform platform;
         platform.addFolder("out");
-        const Names names{"", {inArchive(4, 4), inArchive(12, 4), inArchive(20, 4, 2), inArchive(20, 8)}};
+        const Names names{"",
+                          {inArchive(4, "name"), inArchive(4, "namZ"), inArchive(12, "name"), inArchive(20, "last", 2),
+                           inArchive(20, std::string_view("last\0\0\0\0", 8))}};
         const auto outcomes = write(platform, {.archive = archive,
-                                               .offsets = {0, 8, 16, 20},
+                                               .offsets = {0, 4, 8, 16, 20},
                                                .names = names,
 
                                                .writers = writers,
                                                .scannedSize = 28});
-        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, {}, ioError}));
-        EXPECT_EQ(platform.file("out/name.bwav"), "BWAVname");
+        EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, ioError, ioError, {}, ioError}));
+        EXPECT_EQ(platform.file("out/name.bwav"), "BWAV");
         EXPECT_EQ(platform.file("out/last-2.bwav"), "BWAV");
         EXPECT_EQ(platform.tree().size(), 3u) << "the folder and two files";
     }

@@ -67,22 +67,34 @@ public:
     // Creates `name` only if nothing at all is there: an existing file,
     // folder or symbolic link (dangling or looping too) gives
     // std::errc::file_exists and is left untouched. The object of the new
-    // file is had first: without the memory for it, nothing is created and
+    // file is made first: without the memory for it, nothing is created and
     // the call throws std::bad_alloc.
-    virtual std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const = 0;
+    //
+    // The new file's `length` bytes of space are claimed at once, without
+    // changing its size, so that files made one after the other get the
+    // space in the order they were made, however their writes then overlap.
+    // Where the file system cannot claim space, the file is made without.
+    // A claim that fails (a full disk, a quota) leaves the file there, empty
+    // and holding nothing, and the call fails with the reason.
+    virtual std::error_code createFile(const std::string& name, std::int64_t length,
+                                       std::unique_ptr<NewFile>& file) const = 0;
     // Creates `name` as createFile does, then writes and closes it on the
     // calling thread (writeAndClose), with no object of its own to allocate.
-    virtual std::error_code createAndWrite(const std::string& name, const FileContents& contents) const = 0;
+    virtual std::error_code createAndWrite(const std::string& name, std::int64_t length,
+                                           const FileContents& contents) const = 0;
 };
 
 class Platform {
 public:
     virtual ~Platform() = default;
 
-    // Folder and regular-file tests, following symbolic links; any failure
-    // of the test counts as "no".
+    // The folder test, following symbolic links; any failure of the test
+    // counts as "no".
     virtual bool isFolder(const std::string& path) = 0;
-    virtual bool isRegularFile(const std::string& path) = 0;
+    // Whether `path` is a regular file, following symbolic links. Nothing
+    // there (a dangling link too) is no error; an error means the test
+    // itself failed (no permission to search, a loop of links).
+    virtual std::error_code isRegularFile(const std::string& path, bool& regular) = 0;
     // The names of a folder's entries, one level deep, in the order the
     // listing gives, without "." and "..". After a failure, `names` holds
     // the entries read up to it.

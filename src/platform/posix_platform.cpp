@@ -23,6 +23,24 @@ std::error_code fromBoost(const boost::system::error_code& ec) {
     return {ec.value(), std::generic_category()};
 }
 
+bool cannotClaim(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
+
+// Claims `length` bytes for a new file while keeping its size at 0, so that
+// its size never counts bytes that were not written. A claim that fails
+// gives back whatever part of it was had: the file then holds nothing.
+std::error_code claimSpace(int fd, std::int64_t length) {
+    if (length <= 0) return {};
+    int result;
+    do {
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || cannotClaim(errno)) return {};
+    const std::error_code failed = lastError();
+    while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
+    }
+    return failed;
+}
+
 // Every object below is made before its descriptor is opened and takes it
 // afterwards: memory that cannot be had then fails the call before anything
 // is opened or created, so no empty file is left under a piece's name and no
@@ -111,29 +129,35 @@ public:
 
     void take(int fd) { fd_ = fd; }
 
-    std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const override {
+    std::error_code createFile(const std::string& name, std::int64_t length,
+                               std::unique_ptr<NewFile>& file) const override {
         auto made = std::make_unique<PosixNewFile>();
-        const int fd = create(name);
-        if (fd < 0) return lastError();
+        int fd = -1;
+        if (const std::error_code ec = create(name, length, fd)) return ec;
         made->take(fd);
         file = std::move(made);
         return {};
     }
 
-    std::error_code createAndWrite(const std::string& name, const FileContents& contents) const override {
-        const int fd = create(name);
-        if (fd < 0) return lastError();
+    std::error_code createAndWrite(const std::string& name, std::int64_t length,
+                                   const FileContents& contents) const override {
+        int fd = -1;
+        if (const std::error_code ec = create(name, length, fd)) return ec;
         PosixNewFile file(fd);
         return writeAndClose(file, contents);
     }
 
 private:
-    int create(const std::string& name) const {
-        int fd;
+    std::error_code create(const std::string& name, std::int64_t length, int& fd) const {
         do {
             fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
-        return fd;
+        if (fd < 0) return lastError();
+        const std::error_code claimed = claimSpace(fd, length);
+        if (!claimed) return {};
+        ::close(fd);
+        fd = -1;
+        return claimed;
     }
 
     int fd_ = -1;
@@ -146,9 +170,12 @@ bool PosixPlatform::isFolder(const std::string& path) {
     return fs::is_directory(fs::path(path), ec);
 }
 
-bool PosixPlatform::isRegularFile(const std::string& path) {
+std::error_code PosixPlatform::isRegularFile(const std::string& path, bool& regular) {
     boost::system::error_code ec;
-    return fs::is_regular_file(fs::path(path), ec);
+    const fs::file_status status = fs::status(fs::path(path), ec);
+    regular = status.type() == fs::regular_file;
+    if (status.type() == fs::status_error) return ec ? fromBoost(ec) : std::make_error_code(std::errc::io_error);
+    return {};
 }
 
 std::error_code PosixPlatform::listFolder(const std::string& path, std::vector<std::string>& names) {

@@ -9,7 +9,7 @@ namespace soundpeel {
 class PosixPlatform final : public Platform {
 public:
     bool isFolder(const std::string& path) override;
-    bool isRegularFile(const std::string& path) override;
+    std::error_code isRegularFile(const std::string& path, bool& regular) override;
     std::error_code listFolder(const std::string& path, std::vector<std::string>& names) override;
     std::error_code exists(const std::string& path, bool& found) override;
     std::error_code makeFolder(const std::string& path) override;

@@ -39,19 +39,21 @@ private:
 class FakeFolder final : public OpenFolder {
 public:
     FakeFolder(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
-    std::error_code createFile(const std::string& name, std::unique_ptr<NewFile>& file) const override {
+    std::error_code createFile(const std::string& name, std::int64_t length,
+                               std::unique_ptr<NewFile>& file) const override {
         const std::string path = path_ + "/" + name;
         if (const std::error_code ec = platform_.fault(FakePlatform::Call::createFile, path)) return ec;
         // The object first, as the real platform has it: memory that runs
         // short leaves no file made.
         auto made = std::make_unique<FakeNewFile>(platform_, path);
-        if (const std::error_code ec = platform_.createFile(path)) return ec;
+        if (const std::error_code ec = platform_.createFile(path, length)) return ec;
         file = std::move(made);
         return {};
     }
-    std::error_code createAndWrite(const std::string& name, const FileContents& contents) const override {
+    std::error_code createAndWrite(const std::string& name, std::int64_t length,
+                                   const FileContents& contents) const override {
         std::unique_ptr<NewFile> file;
-        if (const std::error_code ec = createFile(name, file)) return ec;
+        if (const std::error_code ec = createFile(name, length, file)) return ec;
         return writeAndClose(*file, contents);
     }
 
@@ -102,6 +104,17 @@ void FakePlatform::cutReads(const std::string& path, std::size_t bytes) {
     cuts_[normal(path)] = bytes;
 }
 
+void FakePlatform::limitSpace(std::size_t bytes) {
+    const std::lock_guard lock(mutex_);
+    space_ = bytes;
+}
+
+std::size_t FakePlatform::spaceTaken() const {
+    std::size_t taken = 0;
+    for (const auto& [path, claim] : claims_) taken += std::max(claim, files_.at(path).size());
+    return taken;
+}
+
 std::optional<std::string> FakePlatform::file(const std::string& path) const {
     const std::lock_guard lock(mutex_);
     const auto it = files_.find(normal(path));
@@ -140,7 +153,10 @@ std::error_code FakePlatform::fault(Call call, const std::string& path) {
 
 bool FakePlatform::isFolder(const std::string& path) { return hasFolder(path); }
 
-bool FakePlatform::isRegularFile(const std::string& path) { return file(path).has_value(); }
+std::error_code FakePlatform::isRegularFile(const std::string& path, bool& regular) {
+    regular = file(path).has_value();
+    return {};
+}
 
 std::error_code FakePlatform::listFolder(const std::string& path, std::vector<std::string>& names) {
     if (const std::error_code ec = fault(Call::listFolder)) return ec;
@@ -192,17 +208,27 @@ std::error_code FakePlatform::openArchive(const std::string& path, std::unique_p
     return {};
 }
 
-std::error_code FakePlatform::createFile(const std::string& path) {
+std::error_code FakePlatform::createFile(const std::string& path, std::int64_t claim) {
     const std::lock_guard lock(mutex_);
     if (files_.contains(path) || folders_.contains(path)) return std::make_error_code(std::errc::file_exists);
     files_[path];
-    return {};
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(claim, 0));
+    const bool fits = !space_ || spaceTaken() + wanted <= *space_;
+    claims_[path] = fits ? wanted : 0;
+    return fits ? std::error_code() : std::make_error_code(std::errc::no_space_on_device);
 }
 
 std::error_code FakePlatform::append(const std::string& path, std::span<const char> bytes) {
     const std::lock_guard lock(mutex_);
-    files_[path].append(bytes.data(), bytes.size());
-    return {};
+    std::string& file = files_[path];
+    std::size_t fits = bytes.size();
+    if (space_ && claims_.contains(path)) {
+        const std::size_t taken = spaceTaken(), claimed = std::max(claims_[path], file.size());
+        const std::size_t room = claimed - file.size() + (*space_ > taken ? *space_ - taken : 0);
+        fits = std::min(fits, room);
+    }
+    file.append(bytes.data(), fits);
+    return fits == bytes.size() ? std::error_code() : std::make_error_code(std::errc::no_space_on_device);
 }
 
 std::error_code FakePlatform::read(const std::string& path, std::span<char> into, std::uint64_t offset,

@@ -30,6 +30,9 @@ public:
     void addFile(const std::string& path, std::string bytes);
     // Reads of `path` end after `bytes`, as if it shrank after it was measured.
     void cutReads(const std::string& path, std::size_t bytes);
+    // The files made from now on share `bytes` of space, each taking what it
+    // claimed or what it holds, whichever is more: as a small disk would.
+    void limitSpace(std::size_t bytes);
 
     // What a file holds now, or nothing when there is no such file.
     std::optional<std::string> file(const std::string& path) const;
@@ -38,7 +41,7 @@ public:
     std::map<std::string, std::string> tree() const;
 
     bool isFolder(const std::string& path) override;
-    bool isRegularFile(const std::string& path) override;
+    std::error_code isRegularFile(const std::string& path, bool& regular) override;
     std::error_code listFolder(const std::string& path, std::vector<std::string>& names) override;
     std::error_code exists(const std::string& path, bool& found) override;
     std::error_code makeFolder(const std::string& path) override;
@@ -49,7 +52,7 @@ public:
 
     // For the fake's own files and folders.
     std::error_code fault(Call call, const std::string& path = {});
-    std::error_code createFile(const std::string& path);
+    std::error_code createFile(const std::string& path, std::int64_t claim);
     std::error_code append(const std::string& path, std::span<const char> bytes);
     std::error_code read(const std::string& path, std::span<char> into, std::uint64_t offset, std::size_t& got);
 
@@ -61,6 +64,9 @@ private:
     std::map<std::string, std::string> files_;
     std::set<std::string> folders_{""};
     std::map<std::string, std::size_t> cuts_;
+    std::size_t spaceTaken() const;
+    std::optional<std::size_t> space_;
+    std::map<std::string, std::size_t> claims_;
     std::map<Call, std::map<int, std::error_code>> faults_;
     std::map<std::pair<Call, std::string>, std::error_code> pathFaults_;
     std::map<Call, int> calls_;
