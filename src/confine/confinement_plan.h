@@ -18,7 +18,8 @@ LandlockRights handledRights(int abi);
 // What a run may do with the files it processes, and what it may do beneath
 // the folder it writes into. Truncating there grants nothing that writing
 // does not (a file open for writing can be overwritten in full), and the
-// program never truncates; but denying it has the kernel check every file
+// program truncates only a file it has just made, to give back a claim of
+// space that failed; denying it would have the kernel check every file
 // made against each folder up to the root, which costs more than making
 // the file. Outside that folder it stays denied.
 inline constexpr std::uint64_t kReadRights = LANDLOCK_ACCESS_FS_READ_FILE;

@@ -90,8 +90,7 @@ constexpr std::size_t kSegments = 32;  // of the archive, besides a few bytes
 const std::string kHeader = "BARS file to be processed: ../a.bars\n";
 
 // The report's lines up to the stop, as they are printed; each failure line
-// is that of a slice made whose file is not whole (with a pool, a file not
-// yet begun when the stop came is left empty), or whose close failed.
+// is that of a slice made whose file is not whole, or whose close failed.
 std::string expectedReport(const StopAt& c, const fixture::Archive& a, const fixture::PlainSplit& split,
                            const fixture::Folder& files) {
     ReportOf of{.path = "../a.bars", .size = a.bytes.size(), .subfolder = "a/", .slices = split.slices.size()};
@@ -104,18 +103,10 @@ std::string expectedReport(const StopAt& c, const fixture::Archive& a, const fix
 }
 
 // What a stopped run left in the folder of the archive: the first pieces,
-// each whole, but, with a pool, one not yet begun at the stop, which is
-// empty (and has its failure line).
-::testing::AssertionResult piecesLeft(const StopAt& c, bool oneCpu, const fixture::Folder& files,
-                                      const fixture::PlainSplit& split) {
+// each whole, on one CPU and with a pool alike.
+::testing::AssertionResult piecesLeft(const StopAt& c, const fixture::Folder& files, const fixture::PlainSplit& split) {
     if (files.size() != c.piecesMade) return ::testing::AssertionFailure() << files.size() << " files";
-    for (std::size_t i = 0; i < c.piecesMade; ++i) {
-        const auto file = files.find(split.slices[i].file);
-        if (file == files.end()) return ::testing::AssertionFailure() << "no " << split.slices[i].file;
-        if (file->second != split.slices[i].bytes && (oneCpu || !file->second.empty()))
-            return ::testing::AssertionFailure() << file->first << " holds " << file->second.size() << " bytes";
-    }
-    return ::testing::AssertionSuccess();
+    return firstSlicesWhole(files, split);
 }
 
 std::size_t readsLogged(const std::string& log) {
@@ -182,7 +173,7 @@ TEST_F(Interrupted, AStopTakesEffectAtOnceWhereverItComesAndTheReportTellsEveryF
             EXPECT_EQ(stdfs::exists(out), c.baseFolder) << how;
             EXPECT_EQ(stdfs::exists(out + "/a"), c.subfolder) << how;
             const fixture::Folder files = c.subfolder ? readTree(out + "/a") : fixture::Folder{};
-            EXPECT_TRUE(piecesLeft(c, oneCpu, files, split)) << how;
+            EXPECT_TRUE(piecesLeft(c, files, split)) << how;
             std::string expected = expectedReport(c, a, split, files);
             if (c.signal == 0) expected.resize(c.reportRoom);
             EXPECT_EQ(r.out, expected) << how;

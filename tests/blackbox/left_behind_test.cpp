@@ -1,0 +1,128 @@
+// What a run leaves on disk is whole pieces, or pieces told as failed: the
+// same with one CPU and with all, whatever ends it early, and an archive is
+// never passed over in silence.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "soundpeel_fixture.h"
+
+namespace soundpeel::testing {
+namespace {
+
+using LeftBehind = Soundpeel;
+using LeftBehindAsNobody = SoundpeelAsNobody;
+using fixture::Entry;
+
+std::string cpus(bool oneCpu) { return oneCpu ? " on one CPU" : " on all CPUs"; }
+
+// A tmpfs of `bytes` mounted at a new folder, unmounted when it goes; none
+// where this process may not mount one.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, std::size_t bytes) : path_(path) {
+        stdfs::create_directory(path);
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount(path_.c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Four pieces of 200,000 bytes onto a disk of 448 KiB: two fit, whichever
+// threads write them, and the two after them fail and hold nothing. The
+// space goes to the pieces in piece order, so all CPUs keep what one CPU
+// keeps.
+TEST_F(LeftBehind, AFullDiskKeepsTheSamePiecesOnOneCpuAndOnAll) {
+    const fixture::Archive a = writeArchive("d.bars", {{"w0", 200000}, {"w1", 200000}, {"w2", 200000}, {"w3", 200000}});
+    for (const bool oneCpu : {true, false}) {
+        const RunOptions options = inFolderOfItsOwn(oneCpu ? "one" : "all", oneCpu);
+        const SmallDisk disk(options.cwd + "/out", 448 * 1024);
+        if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        const RunResult r = runProgram({"../d.bars", "out"}, options);
+        EXPECT_EQ(r.out, "BARS file to be processed: ../d.bars\n" +
+                             archiveReport({.path = "../d.bars",
+                                            .size = a.bytes.size(),
+                                            .base = "out/",
+                                            .subfolder = "d/",
+                                            .slices = 4,
+                                            .failed = failedSlices(a, {2, 3})}) +
+                             summary(1, 2))
+            << cpus(oneCpu);
+        EXPECT_EQ(r.status, 0) << cpus(oneCpu);
+        EXPECT_EQ(readTree(options.cwd + "/out/d"),
+                  (fixture::Folder{{"w0.bwav", a.slice(0)}, {"w1.bwav", a.slice(1)}, {"w2.bwav", ""}, {"w3.bwav", ""}}))
+            << cpus(oneCpu);
+    }
+}
+
+// On one CPU with slow writes, a signal while the first archive's pieces are
+// made ends the run there: nothing of the second archive is begun or told.
+TEST_F(LeftBehind, AStopDuringAnArchivesPiecesBeginsNoFurtherArchive) {
+    SKIP_WITHOUT_SHIM();
+    const fixture::Archive first = fixture::buildArchive({{"a0"}, {"a1"}, {"a2"}, {"a3"}});
+    const fixture::Archive second = fixture::buildArchive({{"b0"}, {"b1"}});
+    const std::vector<std::string> names = writeBatch("in", {first.bytes, second.bytes});
+    const RunOptions options = inFolderOfItsOwn(
+        "run", true, withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000", "SOUNDPEEL_FAULT_RAISE=15:create:3"}));
+    const RunResult r = runProgram({"../in"}, options);
+    EXPECT_EQ(r.status, 1000 + SIGTERM);
+    ReportOf of = listedArchive(1, 2, "../in", names[0], first.bytes.size(), "BWAV-Output/");
+    of.slices = 4;
+    EXPECT_EQ(r.out, "BARS file to be processed in directory ../in:\n../in/" + names[0] + "\n../in/" + names[1] + "\n" +
+                         archiveReport(of));
+    const std::string folder = names[0].substr(0, names[0].size() - 5);
+    EXPECT_EQ(readTree(options.cwd + "/BWAV-Output"), (fixture::Folder{{folder, "<dir>"},
+                                                                       {folder + "/a0.bwav", first.slice(0)},
+                                                                       {folder + "/a1.bwav", first.slice(1)},
+                                                                       {folder + "/a2.bwav", first.slice(2)}}));
+}
+
+// An entry named like an archive that cannot be examined (a folder that may
+// be listed but not searched) is taken as an archive, whose open fails and
+// ends the run with 254: a script that trusts the status learns of it.
+TEST_F(LeftBehindAsNobody, AnArchiveInAFolderThatCannotBeSearchedEndsTheRunWith254) {
+    stdfs::create_directory(tmp / "locked");
+    writeArchive("locked/a.bars", {{"n"}});
+    ::chmod((tmp / "locked").c_str(), 0644);
+    const RunResult r = run({"locked"}, asNobody());
+    EXPECT_EQ(
+        r.out,
+        "BARS file to be processed in directory locked:\nlocked/a.bars\nFailed to open BARS file locked/a.bars\n");
+    EXPECT_EQ(r.status, 254);
+}
+
+// A loop of links named x.bars beside an archive ends the run where the
+// listing brings it, as an archive that cannot be opened; a dangling link
+// is nothing there and is passed over.
+TEST_F(LeftBehind, ALoopOfLinksNamedLikeAnArchiveIsToldAndADanglingLinkIsNot) {
+    stdfs::create_directory(tmp / "in");
+    const fixture::Archive a = writeArchive("in/a.bars", {{"n"}});
+    stdfs::create_symlink("x.bars", tmp / "in/x.bars");
+    stdfs::create_symlink("nowhere", tmp / "in/dangling.bars");
+    std::vector<std::string> listed;
+    for (const std::string& name : listingOrder(tmp / "in"))
+        if (name != "dangling.bars") listed.push_back(name);
+    const RunResult r = run({"in"});
+    std::string expected = "BARS file to be processed in directory in:\nin/" + listed[0] + "\nin/" + listed[1] + "\n";
+    if (listed[0] == "a.bars") {
+        ReportOf of = listedArchive(1, 2, "in", "a.bars", a.bytes.size(), "BWAV-Output/");
+        of.slices = 1;
+        expected += archiveReport(of);
+    }
+    expected += "Failed to open BARS file in/x.bars\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 254);
+}
+
+}  // namespace
+}  // namespace soundpeel::testing
