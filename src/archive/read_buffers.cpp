@@ -31,13 +31,18 @@ ReadBuffer::Bytes ReadBuffer::read(const ArchiveImage& image, std::int64_t offse
 }
 
 ReadBuffers::ReadBuffers(std::size_t workers)
-    : bytes_(std::make_unique_for_overwrite<char[]>((workers + 1) * ReadBuffer::kCapacity + kNamesCapacity)),
-      names_(bytes_.get() + (workers + 1) * ReadBuffer::kCapacity, kNamesCapacity) {
+    : bytes_(std::make_unique_for_overwrite<char[]>((workers + 1) * (ReadBuffer::kCapacity + kNamesCapacity))) {
     buffers_.reserve(workers + 1);
-    for (std::size_t k = 0; k <= workers; ++k)
-        buffers_.emplace_back(bytes_.get() + k * ReadBuffer::kCapacity, ReadBuffer::kCapacity);
+    names_.reserve(workers + 1);
+    char* next = bytes_.get();
+    for (std::size_t k = 0; k <= workers; ++k, next += ReadBuffer::kCapacity + kNamesCapacity) {
+        buffers_.emplace_back(next, ReadBuffer::kCapacity);
+        names_.emplace_back(next + ReadBuffer::kCapacity, kNamesCapacity);
+    }
 }
 
 ReadBuffer& ReadBuffers::mine() { return buffers_[WorkerPool::threadIndex()]; }
+
+ReadBuffer& ReadBuffers::names() { return names_[WorkerPool::threadIndex()]; }
 
 }  // namespace soundpeel

@@ -69,9 +69,8 @@ public:
 
     // The calling thread's for reading entry names again while files are
     // made, apart from the one slices are copied through, so that neither
-    // takes the other's bytes away. Names are read by the calling thread
-    // alone.
-    ReadBuffer& names() { return names_; }
+    // takes the other's bytes away.
+    ReadBuffer& names();
     // Enough for the longest usable name, and for 64 KiB of names read at
     // once.
     static constexpr std::size_t kNamesCapacity = (std::size_t{64} << 10) + (std::size_t{4} << 10);
@@ -79,7 +78,7 @@ public:
 private:
     std::unique_ptr<char[]> bytes_;
     std::vector<ReadBuffer> buffers_;
-    ReadBuffer names_;
+    std::vector<ReadBuffer> names_;
 };
 
 }  // namespace soundpeel

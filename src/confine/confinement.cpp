@@ -10,7 +10,6 @@
 
 #include "confine/confinement_plan.h"
 #include "confine/landlock.h"
-#include "parallel/small_stack.h"
 
 #ifdef SOUNDPEEL_SANITIZED
 #include <link.h>
@@ -68,6 +67,9 @@ void allowSanitizerReads(PathOpener& opener, Allow&& allow, std::vector<int>& he
     }
 }
 #endif
+
+// The narrowed layer each thread has taken on, so that none takes it twice.
+thread_local const Ruleset* tKeptUpWith = nullptr;
 
 void closeAll(std::vector<int>& fds) {
     for (const int fd : fds) ::close(fd);
@@ -128,53 +130,23 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
 
 void Confinement::outputFolderReady() {
     if (!narrowed_) return;
-    const std::unique_ptr<Ruleset> ruleset = std::move(narrowed_);
+    std::unique_ptr<Ruleset> ruleset = std::move(narrowed_);
     // Made a moment ago; when it is gone again, writing stays where it was.
     const int root = PathOpener().open(narrowedRoot_, O_DIRECTORY);
     if (root < 0) return;
     ruleset->allow(root, kWriteRights);
     ::close(root);
-    ruleset->restrictSelf();
+    if (!ruleset->restrictSelf()) return;
+    ready_ = std::move(ruleset);
+    tKeptUpWith = ready_.get();
 }
 
-// A layer that handles every right and allows none (but what a sanitizer
-// reads, in sanitized builds).
-std::unique_ptr<Ruleset> Confinement::pathless() const {
-    auto ruleset = std::make_unique<Ruleset>(*handled_);
-#ifdef SOUNDPEEL_SANITIZED
-    // Its own /proc/self descriptor can go at once: the one the run's layer
-    // holds keeps the same entry, and so this rule, in place. Holding a
-    // second would leave the threads one descriptor fewer than one CPU has.
-    PathOpener opener;
-    std::vector<int> held;
-    allowSanitizerReads(
-        opener, [&](int fd, std::uint64_t access) { ruleset->allow(fd, access); }, held);
-    closeAll(held);
-#endif
-    return ruleset;
-}
-
-void Confinement::startThreads(const std::function<void()>& start) {
-    std::exception_ptr thrown;
-    bool started = false;
-    try {
-        const std::unique_ptr<Ruleset> ruleset = handled_ ? pathless() : nullptr;
-        if (ruleset && !ruleset->failed())
-            started = runOnSmallThread([&] {
-                // Should the kernel refuse, the threads hold what this one
-                // does, which is the run's.
-                ruleset->restrictSelf();
-                try {
-                    start();
-                } catch (...) {
-                    thrown = std::current_exception();
-                }
-            });
-    } catch (const std::bad_alloc&) {
-        // No memory to hand the work to a thread of its own: it is done here.
-    }
-    if (!started) return start();
-    if (thrown) std::rethrow_exception(thrown);
+void Confinement::keepUp() const {
+    if (!ready_ || tKeptUpWith == ready_.get()) return;
+    // Should the kernel refuse, the thread keeps what the run held before
+    // the folder was made, which still confines it.
+    ready_->restrictSelf();
+    tKeptUpWith = ready_.get();
 }
 
 }  // namespace soundpeel

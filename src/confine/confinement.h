@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,20 +44,20 @@ public:
     // writing beneath the folder itself; later calls do nothing.
     void outputFolderReady();
 
-    // Runs `start` on a thread of its own that has first given up every
-    // right to any path, so that the threads `start` starts hold none
-    // either: they work only on descriptors opened for them. Without a
-    // confinement, or a thread to spare, `start` runs here. What `start`
-    // throws is thrown here.
-    void startThreads(const std::function<void()>& start);
+    // Narrows the calling thread as outputFolderReady narrowed the one that
+    // called it, if it did and this thread is not narrowed yet: threads
+    // started before the output folder was made hold the wider rights until
+    // then. Every thread that makes files calls it first. Safe on any
+    // thread once outputFolderReady has returned.
+    void keepUp() const;
 
 private:
-    std::unique_ptr<Ruleset> pathless() const;
-
     std::optional<LandlockRights> handled_;  // once confined
     std::vector<int> held_;                  // descriptors that must outlive the rules on them
     std::unique_ptr<Ruleset> narrowed_;
     std::string narrowedRoot_;
+    // The narrowed layer, kept for the threads that take it on later.
+    std::unique_ptr<Ruleset> ready_;
 };
 
 }  // namespace soundpeel

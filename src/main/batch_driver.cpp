@@ -1,315 +1,327 @@
 #include "main/batch_driver.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
-#include <string>
 #include <utility>
 
-#include "archive/archive_image.h"
 #include "archive/read_buffers.h"
 #include "interrupts/interrupts.h"
-#include "main/scans_ahead.h"
-#include "names/file_names.h"
-#include "names/name_reader.h"
-#include "output/output_dirs.h"
-#include "output/slice_writer.h"
+#include "main/archive_run.h"
+#include "main/in_flight_bounds.h"
 #include "parallel/thread_count.h"
+#include "parallel/watch.h"
 #include "parallel/worker_pool.h"
-#include "scan/tag_scan.h"
 
 namespace soundpeel {
 
-bool VERBOSE = false;
-
 namespace {
-
-struct Batch {
-    Batch(const RunInputs& runInputs, Report& runReport, Platform& runPlatform, const Stop& runStop)
-        : inputs(runInputs), report(runReport), platform(runPlatform), stop(runStop) {}
-
-    // The pool every room takes: the workers, or, with a single CPU or when
-    // they cannot be had, one of no threads, whose tasks run on this thread.
-    // (First, as they are aligned to whole cache lines.)
-    WorkerPool noThreads{0};
-    std::unique_ptr<WorkerPool> workers;
-    WorkerPool* pool = &noThreads;
-    // One for this thread and one for each worker; none when even this
-    // thread's could not be had.
-    std::optional<ReadBuffers> buffers;
-    const RunInputs& inputs;
-    Report& report;
-    Platform& platform;
-    const Stop& stop;
-    Confinement* confinement = nullptr;
-    // Whether the descriptors the process may still open leave room for an
-    // archive ahead while the last one's files are written.
-    bool roomAhead = false;
-    std::int32_t countB = 0;
-    std::int32_t totalBWAVCount = 0;
-    // Last, as its scans read through the buffers and run on the pool.
-    std::optional<ScansAhead> ahead;
-};
-
-// The workers, and the buffers every thread reads through. Workers whose
-// threads or buffers cannot be had are done without: the run then reads and
-// writes on this thread alone, as on one CPU.
-void startWorkers(Batch& batch, std::size_t threads) {
-    if (threads > 1) {
-        // The workers (and the thread that may start them) hold the stop
-        // signals off, and leave them to this thread, which writes the
-        // report: a SIGPIPE from it is then noted at the line that raised it.
-        const InterruptsHeldOff heldOff;
-        const auto start = [&] {
-            try {
-                batch.workers = std::make_unique<WorkerPool>(threads);
-            } catch (const std::bad_alloc&) {
-            }
-        };
-        if (batch.confinement)
-            batch.confinement->startThreads(start);
-        else
-            start();
-    }
-    if (batch.workers && batch.workers->size() > 0) batch.pool = batch.workers.get();
-    for (;;) {
-        try {
-            batch.buffers.emplace(batch.pool->size());
-            return;
-        } catch (const std::bad_alloc&) {
-            if (batch.pool == &batch.noThreads) return;
-            batch.pool = &batch.noThreads;
-        }
-    }
-}
-
-ScanResult scan(Batch& batch, const ArchiveImage& archive) {
-    ScanOptions options;
-    options.everyTag = VERBOSE;
-    return scanArchive(archive, *batch.buffers, batch.stop, *batch.pool, options);
-}
 
 // How a run that was asked to stop ends: by the signal that asked, else with
 // the status of a lost report (it could no longer tell of its failures).
-// Nothing while it was not asked.
-std::optional<ExitStatus> stopped(const Batch& batch) {
-    if (!batch.stop.requested()) return std::nullopt;
-    return batch.stop.signal() != 0 ? ExitStatus::interrupted : ExitStatus::reportLost;
+ExitStatus stopStatus(const Stop& stop) {
+    return stop.signal() != 0 ? ExitStatus::interrupted : ExitStatus::reportLost;
 }
 
-BWAVWrites startWrites(Batch& batch, const ArchiveSlices& slices, const std::string& outputDir) {
-    return writeBWAVFiles(batch.platform, slices, batch.inputs.baseOutputDir, outputDir, batch.stop, *batch.pool);
-}
-
-void reportTagsSeen(Report& report, const ScanResult& found, NameReader& names) {
-    for (const TagSeen& tag : found.tagsSeen) {
-        if (tag.amta)
-            report.foundAmta(tag.offset, names.textOf(tag.name));
-        else
-            report.foundBwav(tag.offset);
+ExitStatus statusOf(ArchiveEnd end, const Stop& stop) {
+    switch (end) {
+        case ArchiveEnd::stopped:
+            return stopStatus(stop);
+        case ArchiveEnd::unreadable:
+            return ExitStatus::archiveUnreadable;
+        case ArchiveEnd::folderUnavailable:
+            return ExitStatus::folderUnavailable;
     }
+    return ExitStatus::archiveUnreadable;
 }
 
-// The outcome of every slice, in slice order: its progress line when
-// VERBOSE is set, its failure line when it was not written in full. A slice
-// whose file a stop kept from being made tells nothing.
-void reportSlices(Batch& batch, std::span<const Slice> slices, const std::vector<std::error_code>& outcomes,
-                  NameReader& names) {
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-        const Slice& slice = slices[i];
-        if (outcomes[i] == kNeverMade) continue;
-        if (VERBOSE) {
-            std::string_view stem;
-            const bool known = !slice.name.unsettled && !names.stemOf(slice.name, stem);
-            const std::string fileStem = known ? sliceFileStem(slice.name, stem) : std::string();
-            batch.report.writing(i, slices.size(), fileStem + std::string(kSliceExtension), slice.offset);
-        }
-        if (outcomes[i])
-            batch.report.writeFailed(i, slice.offset);
-        else
-            ++batch.totalBWAVCount;
-    }
-}
+// A small archive on its way: scanned and its files made on a worker, its
+// folders made and its lines told on the driver's thread, in archive order.
+struct InFlight {
+    InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k) {}
 
-// An archive on its way: opened, scanned, its folders made and its files
-// created, with what its report has told so far; its files may still be
-// written. Held where it is made, as its writes copy from its image.
-struct ArchiveInFlight {
-    std::unique_ptr<ArchiveReader> file;
-    std::unique_ptr<ArchiveImage> image;
-    ScanResult found;
-    // Scanned ahead of its turn.
-    bool scanned = false;
-    std::optional<BWAVWrites> writes;
-    // Its report lines, while those of the archive before it are still to
-    // come.
+    ArchiveRun archive;
+    std::size_t index;
+    // Set by the worker once the scan is done and once the files are; by the
+    // driver once the folders are made, or will never be.
+    std::atomic<bool> scanned{false};
+    std::atomic<bool> foldersDone{false};
+    std::atomic<bool> filesDone{false};
+    // Read by the worker once foldersDone is set.
+    bool makeFiles = false;
+    // Its lines have begun: it is part of the report.
+    bool told = false;
+    std::optional<ArchiveEnd> end;
+    // Its lines, while those of an archive before it are still to come.
     std::ostringstream heldLines;
     std::optional<Report> held;
-    // The run ends at this archive.
-    std::optional<ExitStatus> end;
-
-    bool underway() const { return writes && writes->underway(); }
 };
 
-// Makes `path`.
-std::optional<ExitStatus> haveFolder(Batch& batch, Report& report, const std::string& path) {
-    if (!createDirIfNotExist(batch.platform, path)) return std::nullopt;
-    report.folderFailed(path);
-    return ExitStatus::folderUnavailable;
+class Batch {
+public:
+    Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings);
+    // Waits for the archives still on their way, which read and write what
+    // this holds, without telling them.
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    ExitStatus run();
+
+private:
+    void startWorkers(std::size_t threads);
+    std::optional<ArchiveEnd> runHere(ArchiveRun& archive);
+    void hand(std::unique_ptr<InFlight> archive);
+    void work(InFlight& archive);
+    bool serve(bool wait);
+    void makeFolders(InFlight& archive, bool head);
+    void tell(InFlight& archive);
+    void finishWindow();
+    void endAt(std::size_t k, ArchiveEnd end);
+    void wake();
+
+    // The pool every archive's work takes: the workers, or, on one CPU and
+    // when they cannot be had, one of no threads, whose tasks run here. A
+    // small archive on a worker is worked on by that thread alone. (First,
+    // as it is aligned to whole cache lines.)
+    WorkerPool noThreads_{0};
+    const RunInputs& inputs_;
+    Report& report_;
+    Platform& platform_;
+    const Stop& stop_;
+    const RunSettings& settings_;
+    std::unique_ptr<WorkerPool> workers_;
+    WorkerPool* pool_ = &noThreads_;
+    std::optional<ReadBuffers> buffers_;
+    std::optional<RunContext> context_;
+    InFlightBounds bounds_;
+    std::deque<std::unique_ptr<InFlight>> window_;
+    // How many of the window's archives, from its front, had their folder step.
+    std::size_t stepped_ = 0;
+    std::int64_t bytesInFlight_ = 0;
+    std::optional<std::size_t> endIndex_;
+    std::optional<ArchiveEnd> end_;
+    std::int32_t totalBWAVCount_ = 0;
+    // What the workers tell the driver of: a scan done, files done.
+    std::atomic<std::uint32_t> events_{0};
+};
+
+Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings)
+    : inputs_(inputs), report_(report), platform_(platform), stop_(stop), settings_(settings) {
+    // The threads and buffers are had only for a run that has archives to
+    // work on.
+    if (!inputs.barsFiles.empty()) startWorkers(usableThreads());
+    context_.emplace(RunContext{.inputs = inputs,
+                                .platform = platform,
+                                .stop = stop,
+                                .buffers = buffers_ ? &*buffers_ : nullptr,
+                                .confinement = settings.confinement,
+                                .verbose = settings.verbose});
+    bounds_ = inFlightBounds(pool_->size(), platform.spareDescriptors(), memoryLimited());
 }
 
-// The archive's names as the scan found them, read again for its lines.
-NameReader namesOf(Batch& batch, const ArchiveInFlight& archive) {
-    return {*archive.image, batch.buffers->names(), batch.buffers->mine()};
-}
-
-// The lines of a scanned archive, its folders, and its files created.
-std::optional<ExitStatus> makeFiles(Batch& batch, std::size_t k, ArchiveInFlight& archive, Report& report) {
-    const std::string& baseOutputDir = batch.inputs.baseOutputDir;
-    const ScanResult& found = archive.found;
-    if (found.readable < archive.image->size) report.readFailed();
-    NameReader names = namesOf(batch, archive);
-    reportTagsSeen(report, found, names);
-    report.sliceCount(found.slices.size(), baseOutputDir);
-    if (const auto stop = stopped(batch)) return stop;
-    if (const auto failed = haveFolder(batch, report, baseOutputDir)) return failed;
-    if (batch.confinement) batch.confinement->outputFolderReady();
-    if (found.namesPadded) report.namesPadded();
-    if (const auto stop = stopped(batch)) return stop;
-    const std::string outputDir = archiveSubfolder(batch.inputs.barsFiles[k]);
-    report.outputSubdirectory(outputDir);
-    if (const auto stop = stopped(batch)) return stop;
-    if (const auto failed = haveFolder(batch, report, baseOutputDir + outputDir)) return failed;
-    // From here on only a stop ends the run at this archive; the writer asks
-    // it before every file.
-    archive.writes.emplace(startWrites(batch, {*archive.image, found, *batch.buffers}, outputDir));
-    return std::nullopt;
-}
-
-// Archive k, opened (or not, `opened`), up to its files created: what ends
-// the run here is told on `report` and returned.
-std::optional<ExitStatus> startArchive(Batch& batch, std::size_t k, ArchiveInFlight& archive, bool opened,
-                                       Report& report) {
-    const std::string& barsFile = batch.inputs.barsFiles[k];
-    if (!opened) {
-        report.openFailed(barsFile);
-        return ExitStatus::archiveUnreadable;
+Batch::~Batch() {
+    for (const auto& archive : window_) {
+        if (!archive->foldersDone.load()) {
+            archive->makeFiles = false;
+            archive->foldersDone.store(true);
+            archive->foldersDone.notify_one();
+        }
     }
-    ++batch.countB;
-    report.separator(batch.countB, batch.inputs.barsFiles.size());
-    report.processing(barsFile, archive.file->size());
+    for (const auto& archive : window_) archive->filesDone.wait(false);
+    // A worker's last touch of the batch is the count of events, after its
+    // archive is done: the workers end before any of it goes.
+    workers_.reset();
+}
+
+// The workers, and the buffers every thread reads through. Workers whose
+// threads or buffers cannot be had are left out: the run then reads and
+// writes on this thread alone, as on one CPU.
+void Batch::startWorkers(std::size_t threads) {
+    if (threads > 1) {
+        // The workers hold the stop signals off, and leave them to this
+        // thread, which writes the report: a SIGPIPE from it is then noted at
+        // the line that raised it.
+        const InterruptsHeldOff heldOff;
+        try {
+            workers_ = std::make_unique<WorkerPool>(threads);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (workers_ && workers_->size() > 0) pool_ = workers_.get();
+    for (;;) {
+        try {
+            buffers_.emplace(pool_->size());
+            return;
+        } catch (const std::bad_alloc&) {
+            if (pool_ == &noThreads_) return;
+            pool_ = &noThreads_;
+        }
+    }
+}
+
+// One archive here and now, every line told as it comes, with the whole pool
+// for its scan and its files.
+std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
+    archive.begin(report_);
+    archive.scan(*pool_);
+    if (const auto end = archive.makeFolders(report_)) return end;
+    archive.makeFiles(*pool_);
+    return archive.settle(report_, totalBWAVCount_);
+}
+
+void Batch::wake() {
+    events_.fetch_add(1);
+    events_.notify_one();
+}
+
+// The worker's part of a small archive: its scan, then, once the driver made
+// its folders, its files, all on this thread, so that an archive that fits in
+// the buffer is written from the bytes the scan read.
+void Batch::work(InFlight& archive) {
+    archive.archive.scan(noThreads_);
+    archive.scanned.store(true);
+    wake();
+    if (!watch([&] { return archive.foldersDone.load(); })) archive.foldersDone.wait(false);
+    if (archive.makeFiles) archive.archive.makeFiles(noThreads_);
+    archive.filesDone.store(true);
+    wake();
+}
+
+void Batch::hand(std::unique_ptr<InFlight> archive) {
+    InFlight& handed = *archive;
+    bytesInFlight_ += handed.archive.size();
+    window_.push_back(std::move(archive));
     try {
-        if (!batch.buffers) throw std::bad_alloc();
-        if (!archive.image) archive.image = std::make_unique<ArchiveImage>(*archive.file);
-        if (!archive.scanned) archive.found = scan(batch, *archive.image);
-        // A scan that was stopped has nothing to tell.
-        if (archive.found.stopped) return stopped(batch);
-        return makeFiles(batch, k, archive, report);
+        pool_->submit([this, &handed] { work(handed); }, WorkerPool::kRing);
     } catch (const std::bad_alloc&) {
-        report.notEnoughMemory(barsFile);
-        return ExitStatus::archiveUnreadable;
+        std::unique_ptr<InFlight> back = std::move(window_.back());
+        window_.pop_back();
+        bytesInFlight_ -= handed.archive.size();
+        finishWindow();
+        if (!endIndex_ && !stop_.requested())
+            if (const auto end = runHere(back->archive)) endAt(back->index, *end);
     }
 }
 
-// Archive k as it was opened and scanned ahead, or opened now; the next ones
-// are looked at meanwhile. False when it does not open.
-bool takeOrOpen(Batch& batch, std::size_t k, ArchiveInFlight& archive) {
-    std::unique_ptr<ScannedAhead> early = batch.ahead ? batch.ahead->take(k) : nullptr;
-    if (batch.ahead) batch.ahead->fill(k);
-    if (!early) return !batch.platform.openArchive(batch.inputs.barsFiles[k], archive.file);
-    archive.file = std::move(early->file);
-    archive.image = std::move(early->image);
-    archive.scanned = early->scanned;
-    if (early->scanned) archive.found = std::move(early->found);
-    return true;
+void Batch::endAt(std::size_t k, ArchiveEnd end) {
+    if (endIndex_ && *endIndex_ <= k) return;
+    endIndex_ = k;
+    end_ = end;
 }
 
-// Waits for the archive's files, and tells of every piece that failed (a
-// stop included, so that the report names what is on disk).
-void settle(Batch& batch, ArchiveInFlight& archive) {
-    if (!archive.writes) return;
-    const std::vector<std::error_code> outcomes = archive.writes->finish();
-    NameReader names = namesOf(batch, archive);
-    reportSlices(batch, archive.found.slices, outcomes, names);
-    archive.writes.reset();
+// The folder step of the next archive in order. The archive whose lines come
+// next tells them as they come; one behind it holds them back. After a stop
+// an archive behind it is not begun, as it would not have been one by one.
+void Batch::makeFolders(InFlight& archive, bool head) {
+    if (!endIndex_ && (head || !stop_.requested())) {
+        Report* report = &report_;
+        if (!head) report = &archive.held.emplace(archive.heldLines, report_.stop());
+        archive.told = true;
+        archive.archive.begin(*report);
+        archive.end = archive.archive.makeFolders(*report);
+        if (archive.end) endAt(archive.index, *archive.end);
+        archive.makeFiles = !archive.end;
+    }
+    archive.foldersDone.store(true);
+    archive.foldersDone.notify_one();
 }
 
-// The archives in turn. With a pool, an archive's files are written while
-// the next one is scanned and its folders and files are made, its report
-// lines held back until those of the one before are out: one archive ahead
-// at most, and only one small enough to be scanned on this thread, since a
-// scan by the pool waits for the pool. One that ends the run makes nothing of
-// the archives after it; everything made ahead is told before the run ends.
-std::optional<ExitStatus> runArchives(Batch& batch) {
-    std::unique_ptr<ArchiveInFlight> last;
-    const auto settleLast = [&] {
-        if (last) settle(batch, *last);
-        last.reset();
-    };
-    for (std::size_t k = 0; k < batch.inputs.barsFiles.size(); ++k) {
-        if (const auto stop = stopped(batch)) {
-            settleLast();
-            return stop;
+// The rest of the lines of the archive whose lines come next: those it held
+// back, then what became of its slices.
+void Batch::tell(InFlight& archive) {
+    if (!archive.told || (endIndex_ && *endIndex_ < archive.index)) return;
+    if (archive.held) report_.replay(archive.heldLines.view());
+    if (archive.end) return;
+    if (const auto end = archive.archive.settle(report_, totalBWAVCount_)) endAt(archive.index, *end);
+}
+
+// Does the folder steps and tells the archives that are due, waiting for one
+// when `wait` and none is; whether any was.
+bool Batch::serve(bool wait) {
+    for (;;) {
+        const std::uint32_t seen = events_.load();
+        bool served = false;
+        while (stepped_ < window_.size() && window_[stepped_]->scanned.load()) {
+            makeFolders(*window_[stepped_], stepped_ == 0);
+            ++stepped_;
+            served = true;
         }
-        if (!batch.roomAhead) settleLast();
-        auto current = std::make_unique<ArchiveInFlight>();
-        const bool opened = takeOrOpen(batch, k, *current);
-        if (last && opened && current->file->size() >= kScannedInChunksFrom) settleLast();
-        Report* report = &batch.report;
-        if (last) report = &current->held.emplace(current->heldLines, batch.report.stop());
-        current->end = startArchive(batch, k, *current, opened, *report);
-        if (last) {
-            settleLast();
-            batch.report.replay(current->heldLines.view());
+        while (stepped_ > 0 && window_.front()->filesDone.load()) {
+            tell(*window_.front());
+            bytesInFlight_ -= window_.front()->archive.size();
+            window_.pop_front();
+            --stepped_;
+            served = true;
         }
-        if (!current->end && !batch.stop.requested() && current->underway()) {
-            last = std::move(current);
+        if (served || !wait) return served;
+        if (!watch([&] { return events_.load() != seen; })) events_.wait(seen);
+    }
+}
+
+void Batch::finishWindow() {
+    while (!window_.empty()) serve(true);
+}
+
+// The archives in list order: opened here, one at a time; a small one handed
+// to a worker while the bounds leave room for it, a large one run here alone
+// once those before it are told. An archive that ends the run makes nothing
+// of those after it begin.
+ExitStatus Batch::run() {
+    const std::size_t n = inputs_.barsFiles.size();
+    for (std::size_t k = 0; k < n && !endIndex_ && !stop_.requested(); ++k) {
+        // Its descriptor counts as soon as it is opened.
+        while (window_.size() >= bounds_.archives) serve(true);
+        if (endIndex_) break;
+        auto next = std::make_unique<InFlight>(*context_, k);
+        if (!next->archive.open()) {
+            finishWindow();
+            if (endIndex_ || stop_.requested()) break;
+            next->archive.openFailed(report_);
+            return ExitStatus::archiveUnreadable;
+        }
+        if (pool_->size() == 0 || next->archive.large()) {
+            finishWindow();
+            if (endIndex_ || stop_.requested()) break;
+            if (const auto end = runHere(next->archive)) endAt(k, *end);
             continue;
         }
-        settle(batch, *current);
-        if (current->end) return current->end;
+        while (!window_.empty() && bytesInFlight_ + next->archive.size() > bounds_.bytes) serve(true);
+        if (endIndex_) break;
+        hand(std::move(next));
+        serve(false);
     }
-    settleLast();
-    return stopped(batch);
+    finishWindow();
+    if (end_) return statusOf(*end_, stop_);
+    if (stop_.requested()) return stopStatus(stop_);
+    report_.summary(n, totalBWAVCount_);
+    return report_.failed() ? ExitStatus::reportLost : ExitStatus::success;
 }
 
 }  // namespace
 
 ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop,
-                    Confinement* confinement) {
-    // Before the threads start: a thread is confined only with the one that
-    // starts it.
-    if (confinement) confinement->enter(inputs.barsFiles, inputs.baseOutputDir);
-    Batch batch{inputs, report, platform, stop};
-    batch.confinement = confinement;
-    // The threads and buffers are had only for a run that has archives to
-    // work on.
-    if (!inputs.barsFiles.empty()) startWorkers(batch, usableThreads());
-    // An archive ahead holds its file and folder, and one of the files it
-    // makes, beside the last archive's file and the files it writes.
-    // Archives scanned ahead hold one each.
-    if (batch.pool->size() > 0) {
-        const std::size_t workers = batch.pool->size(), spare = platform.spareDescriptors();
-        batch.roomAhead = spare >= 2 * workers + 8;
-        if (spare >= 4 * workers + 8 && !VERBOSE)
-            batch.ahead.emplace(platform, inputs.barsFiles, *batch.buffers, stop, *batch.pool, 2 * workers);
-    }
-    if (const auto end = runArchives(batch)) return *end;
-    report.summary(inputs.barsFiles.size(), batch.totalBWAVCount);
-    return report.failed() ? ExitStatus::reportLost : ExitStatus::success;
+                    const RunSettings& settings) {
+    // Before the threads start, so that they are confined with this one.
+    if (settings.confinement) settings.confinement->enter(inputs.barsFiles, inputs.baseOutputDir);
+    Batch batch(inputs, report, platform, stop, settings);
+    return batch.run();
 }
 
 namespace {
 
 ExitStatus runCommandLine(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
-                          Confinement* confinement) {
+                          const RunSettings& settings) {
     auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
     if (const auto* status = std::get_if<ExitStatus>(&commandLine))
         return *status == ExitStatus::success && report.failed() ? ExitStatus::reportLost : *status;
     if (report.failed()) return ExitStatus::reportLost;
-    return runBatch(std::get<RunInputs>(commandLine), report, platform, stop, confinement);
+    return runBatch(std::get<RunInputs>(commandLine), report, platform, stop, settings);
 }
 
 }  // namespace
@@ -317,8 +329,8 @@ ExitStatus runCommandLine(std::span<const char* const> args, Report& report, Pla
 // A run that fails for a reason of its own keeps that status, whether its
 // report was lost or not. A signal, whenever it came, ends the run by it.
 ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
-                      Confinement* confinement) {
-    const ExitStatus status = runCommandLine(args, report, platform, stop, confinement);
+                      const RunSettings& settings) {
+    const ExitStatus status = runCommandLine(args, report, platform, stop, settings);
     return stop.signal() != 0 ? ExitStatus::interrupted : status;
 }
 

@@ -11,26 +11,34 @@
 
 namespace soundpeel {
 
-// When true, the scan and the writing show in-place progress lines. Nothing
-// on the command line or in the environment sets it.
-extern bool VERBOSE;
+// How a run goes beyond its inputs.
+struct RunSettings {
+    // Given up before the first archive is opened, when there is one.
+    Confinement* confinement = nullptr;
+    // In-place progress lines for every tag the scan meets and every slice
+    // written. Nothing on the command line or in the environment sets it.
+    bool verbose = false;
+};
 
-// Processes the archives one after the other and reports the run; ends at
-// the first archive that cannot be opened or read into memory, or whose
-// output folder cannot be had, and once `stop` is asked (by a signal, or by
-// the report, once it cannot be written): then within the segment each
-// thread reads and the file each one writes, with every piece that failed
-// before told. With a confinement, the run gives up what it does not need
-// before the first archive is opened. Memory that runs short outside an
-// archive's work throws std::bad_alloc.
+// Processes the archives in list order and reports the run as one that took
+// them one by one would: the same lines, the same files, the same status.
+// Small archives are scanned and their files made on the workers, several
+// at once, while the archives' folders are made, and their lines told, on
+// this thread in archive order; a large one has every worker to itself. The
+// run ends at the first archive that cannot be opened, whose lists do not
+// fit in memory or whose output folder cannot be had, and once `stop` is
+// asked (by a signal, or by the report once it cannot be written): then no
+// further archive is begun and no further file is made, every file made is
+// finished, and every piece that failed is told. Memory that runs short
+// outside an archive's work throws std::bad_alloc.
 ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop,
-                    Confinement* confinement = nullptr);
+                    const RunSettings& settings = {});
 
 // The whole program: the command line, then the batch, reported on `report`.
 // A run that a signal asked to stop, at any point, ends with
 // ExitStatus::interrupted, and the process is to end by that signal
 // (stop.signal()).
 ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
-                      Confinement* confinement = nullptr);
+                      const RunSettings& settings = {});
 
 }  // namespace soundpeel

@@ -27,11 +27,11 @@ struct DriverRun {
     std::error_code reportFailure{};
 };
 
-DriverRun run(FakePlatform& platform, const std::vector<const char*>& args) {
+DriverRun run(FakePlatform& platform, const std::vector<const char*>& args, const RunSettings& settings = {}) {
     std::ostringstream out;
     Stop stop;
     Report report(out, stop);
-    const ExitStatus status = runProgram(args, report, platform, stop);
+    const ExitStatus status = runProgram(args, report, platform, stop, settings);
     return {out.str(), status, report.failure()};
 }
 
@@ -232,7 +232,7 @@ TEST(BatchDriver, ALostUsageTextFailsTheRunThatAskedForIt) {
     }
 }
 
-// With VERBOSE, the scan shows every tag in the order of the positions and
+// In a verbose run, the scan shows every tag in the order of the positions and
 // the writing one line per slice, each followed by its failure line.
 TEST(BatchDriver, VerboseShowsProgressLinesInOrder) {
     const std::string bytes = Bytes(400)
@@ -248,9 +248,7 @@ TEST(BatchDriver, VerboseShowsProgressLinesInOrder) {
     platform.addFile("w.bars", bytes);
     platform.failCallOn(FakePlatform::Call::write, "BWAV-Output/w/jump.bwav",
                         std::make_error_code(std::errc::no_space_on_device));
-    VERBOSE = true;
-    const DriverRun r = run(platform, {"w.bars"});
-    VERBOSE = false;
+    const DriverRun r = run(platform, {"w.bars"}, {.verbose = true});
     EXPECT_EQ(r.report, head("w.bars", 400) + "Found AMTA tag at offset 0x8 Name: jump" + kProgressEnd +
                             "Found AMTA tag at offset 0x64 Name: jump-1" + kProgressEnd + "Found BWAV at offset 0xc8" +
                             kProgressEnd + "Found BWAV at offset 0x140" + kProgressEnd +

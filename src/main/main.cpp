@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     auto status = soundpeel::ExitStatus::archiveUnreadable;
     bool memoryShort = false;
     try {
-        status = soundpeel::runProgram(args, report, platform, stop, &confinement);
+        status = soundpeel::runProgram(args, report, platform, stop, {.confinement = &confinement});
     } catch (const std::bad_alloc&) {
         // What an archive's work needs is caught there; what gets here is
         // needed before any archive (the list of a folder's archives, the

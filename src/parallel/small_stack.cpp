@@ -29,11 +29,6 @@ constexpr std::size_t kStack = std::size_t{256} << 10;
 constexpr std::size_t kStack = std::size_t{128} << 10;
 #endif
 
-void* runBody(void* body) {
-    (*static_cast<const std::function<void()>*>(body))();
-    return nullptr;
-}
-
 }  // namespace
 
 SmallStack::SmallStack() noexcept {
@@ -47,14 +42,6 @@ SmallStack::SmallStack() noexcept {
 
 SmallStack::~SmallStack() {
     if (set_) ::pthread_attr_destroy(&attributes_);
-}
-
-bool runOnSmallThread(const std::function<void()>& body) noexcept {
-    const SmallStack stack;
-    pthread_t thread{};
-    if (::pthread_create(&thread, stack.get(), runBody, const_cast<std::function<void()>*>(&body)) != 0) return false;
-    ::pthread_join(thread, nullptr);
-    return true;
 }
 
 }  // namespace soundpeel

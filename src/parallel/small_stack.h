@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <functional>
-
 namespace soundpeel {
 
 // Attributes for a thread of this program: a small stack of its own, sized
@@ -23,9 +21,5 @@ private:
     pthread_attr_t attributes_{};
     bool set_ = false;
 };
-
-// Runs `body` on a thread of its own with a small stack and waits for it;
-// false, without running it, when no thread can be started.
-bool runOnSmallThread(const std::function<void()>& body) noexcept;
 
 }  // namespace soundpeel

@@ -5,34 +5,11 @@
 #include <exception>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "parallel/small_stack.h"
+#include "parallel/watch.h"
 
 namespace soundpeel {
 namespace {
-
-// About as long as the handing thread takes to prepare a few small tasks.
-constexpr auto kWatchTime = std::chrono::microseconds(50);
-
-void relax() {
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-}
-
-// Calls `done` until it is true or the watch time is over.
-template <class Done>
-bool watch(Done&& done) {
-    const auto until = std::chrono::steady_clock::now() + kWatchTime;
-    for (unsigned k = 1;; ++k) {
-        if (done()) return true;
-        if (k % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
-        relax();
-    }
-}
 
 thread_local std::size_t tThreadIndex = 0;
 

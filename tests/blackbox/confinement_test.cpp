@@ -290,24 +290,29 @@ TEST_F(ConfinedProbe, NoSignalReachesAProcessOutsideTheRun) {
     ::sigaction(SIGURG, &before, nullptr);
 }
 
-// The threads that write the slices are handed open files: they hold no right
-// to any path, not even where the run itself may create files.
-TEST_F(ConfinedProbe, WorkerThreadsCannotCreateEvenInTheOutputFolder) {
+// The threads that make and write the slices hold the rights of the run and
+// no more: beside the output folder they can create nothing, also when the
+// run made that folder (until then it could make it in the folder beside).
+TEST_F(ConfinedProbe, WorkerThreadsCannotCreateOutsideTheOutputFolder) {
     SKIP_WITHOUT_LANDLOCK(1);
     cpu_set_t cpus;
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
         GTEST_SKIP() << "one CPU: the run starts no other thread";
-    stdfs::create_directory(tmp / "out");
     std::vector<Entry> entries;
     for (int k = 0; k < 300; ++k) entries.push_back({"s" + std::to_string(k), 256});
-    const fixture::Archive a = writeArchive("Many.bars", entries);
-    RunOptions options = withFaults(
-        {"SOUNDPEEL_FAULT_WORKER_CREATE=" + tmp / "out/planted.bwav", "SOUNDPEEL_FAULT_LOG=" + tmp / "probe.log"});
-    const RunResult r = run({"Many.bars", "out"}, options);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.ends_with(summary(1, 300))) << r.out;
-    EXPECT_EQ(fixture::readFile(tmp / "probe.log"), "worker-create " + std::to_string(EACCES) + "\n");
-    EXPECT_FALSE(stdfs::exists(tmp / "out/planted.bwav"));
+    writeArchive("Many.bars", entries);
+    for (const bool made : {false, true}) {
+        stdfs::remove_all(tmp / "out");
+        stdfs::remove(tmp / "probe.log");
+        if (!made) stdfs::create_directory(tmp / "out");
+        RunOptions options = withFaults(
+            {"SOUNDPEEL_FAULT_WORKER_CREATE=" + tmp / "planted.bwav", "SOUNDPEEL_FAULT_LOG=" + tmp / "probe.log"});
+        const RunResult r = run({"Many.bars", "out"}, options);
+        EXPECT_EQ(r.status, 0) << made;
+        EXPECT_TRUE(r.out.ends_with(summary(1, 300))) << r.out;
+        EXPECT_EQ(fixture::readFile(tmp / "probe.log"), "worker-create " + std::to_string(EACCES) + "\n") << made;
+        EXPECT_FALSE(stdfs::exists(tmp / "planted.bwav")) << made;
+    }
 }
 
 }  // namespace

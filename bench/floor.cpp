@@ -1,0 +1,88 @@
+// The floor of a folder shape: the same folders and files that soundpeel
+// makes, made from memory with as many threads as it uses, so that its figure
+// can be set beside what the file system itself needs for that work. It
+// reads every file below SOURCE into memory first (not timed), then makes
+// DEST and, below it, each first-level folder of SOURCE with its files, the
+// folders shared out among THREADS threads; it prints the seconds that took.
+// usage: floor SOURCE DEST THREADS
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct File {
+    std::string name;
+    std::string bytes;
+};
+
+struct Folder {
+    std::string name;
+    std::vector<File> files;
+};
+
+std::vector<Folder> load(const fs::path& source) {
+    std::vector<Folder> folders;
+    for (const auto& entry : fs::directory_iterator(source)) {
+        if (!entry.is_directory()) continue;
+        Folder folder{entry.path().filename().string(), {}};
+        for (const auto& file : fs::directory_iterator(entry.path())) {
+            std::ifstream in(file.path(), std::ios::binary);
+            folder.files.push_back({file.path().filename().string(),
+                                    std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+        }
+        folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
+bool make(const std::string& dest, const Folder& folder) {
+    const std::string path = dest + "/" + folder.name;
+    if (::mkdir(path.c_str(), 0777) != 0) return false;
+    for (const File& file : folder.files) {
+        const int fd = ::open((path + "/" + file.name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        const bool written =
+            ::write(fd, file.bytes.data(), file.bytes.size()) == static_cast<ssize_t>(file.bytes.size());
+        if (::close(fd) != 0 || !written) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: floor SOURCE DEST THREADS\n");
+        return 2;
+    }
+    const std::vector<Folder> folders = load(argv[1]);
+    const std::string dest = argv[2];
+    const int threads = std::max(1, std::atoi(argv[3]));
+    const auto start = std::chrono::steady_clock::now();
+    if (::mkdir(dest.c_str(), 0777) != 0) return 1;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < folders.size();)
+                if (!make(dest, folders[k])) failed = true;
+        });
+    for (std::thread& worker : workers) worker.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("%.3f\n", took.count());
+    return failed ? 1 : 0;
+}

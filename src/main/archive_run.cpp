@@ -1,0 +1,115 @@
+#include "main/archive_run.h"
+
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "names/file_names.h"
+#include "names/name_reader.h"
+#include "output/output_dirs.h"
+
+namespace soundpeel {
+namespace {
+
+NameReader namesOf(const ArchiveImage& image, ReadBuffers& buffers) { return {image, buffers.names(), buffers.mine()}; }
+
+}  // namespace
+
+bool ArchiveRun::open() { return !run_.platform.openArchive(barsFile(), file_); }
+
+void ArchiveRun::openFailed(Report& report) const { report.openFailed(barsFile()); }
+
+void ArchiveRun::begin(Report& report) const {
+    report.separator(static_cast<std::int32_t>(k_ + 1), run_.inputs.barsFiles.size());
+    report.processing(barsFile(), size());
+}
+
+void ArchiveRun::scan(WorkerPool& readers) {
+    try {
+        if (!run_.buffers) throw std::bad_alloc();
+        image_ = std::make_unique<ArchiveImage>(*file_);
+        found_ = scanArchive(*image_, *run_.buffers, run_.stop, readers, {.everyTag = run_.verbose});
+    } catch (const std::bad_alloc&) {
+        memoryShort_ = true;
+    }
+}
+
+std::optional<ArchiveEnd> ArchiveRun::haveFolder(Report& report, const std::string& path) const {
+    const std::error_code ec = createDirIfNotExist(run_.platform, path);
+    if (!ec) return std::nullopt;
+    report.folderFailed(path);
+    return ArchiveEnd::folderUnavailable;
+}
+
+// The stop is asked between a line and what it announces, so that a report
+// lost at a line makes nothing that line would have told of.
+std::optional<ArchiveEnd> ArchiveRun::makeFolders(Report& report) {
+    if (memoryShort_) {
+        report.notEnoughMemory(barsFile());
+        return ArchiveEnd::unreadable;
+    }
+    // A scan that was stopped has nothing to tell.
+    if (found_.stopped) return ArchiveEnd::stopped;
+    const std::string& baseOutputDir = run_.inputs.baseOutputDir;
+    if (found_.readable < image_->size) report.readFailed();
+    if (!found_.tagsSeen.empty()) {
+        NameReader names = namesOf(*image_, *run_.buffers);
+        for (const TagSeen& tag : found_.tagsSeen) {
+            if (tag.amta)
+                report.foundAmta(tag.offset, names.textOf(tag.name));
+            else
+                report.foundBwav(tag.offset);
+        }
+    }
+    report.sliceCount(found_.slices.size(), baseOutputDir);
+    if (run_.stop.requested()) return ArchiveEnd::stopped;
+    if (const auto failed = haveFolder(report, baseOutputDir)) return failed;
+    if (run_.confinement) run_.confinement->outputFolderReady();
+    if (found_.namesPadded) report.namesPadded();
+    if (run_.stop.requested()) return ArchiveEnd::stopped;
+    outputDir_ = archiveSubfolder(barsFile());
+    report.outputSubdirectory(outputDir_);
+    if (run_.stop.requested()) return ArchiveEnd::stopped;
+    return haveFolder(report, baseOutputDir + outputDir_);
+}
+
+void ArchiveRun::makeFiles(WorkerPool& writers) {
+    // A thread that makes files holds no more rights than the one that made
+    // the output folder.
+    if (run_.confinement) run_.confinement->keepUp();
+    try {
+        writes_.emplace(writeBWAVFiles(run_.platform, {*image_, found_, *run_.buffers}, run_.inputs.baseOutputDir,
+                                       outputDir_, run_.stop, writers));
+    } catch (const std::bad_alloc&) {
+        filesMemoryShort_ = true;
+    }
+}
+
+std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& written) {
+    if (filesMemoryShort_) {
+        report.notEnoughMemory(barsFile());
+        return ArchiveEnd::unreadable;
+    }
+    if (!writes_) return std::nullopt;
+    const std::vector<std::error_code> outcomes = writes_->finish();
+    writes_.reset();
+    NameReader names = namesOf(*image_, *run_.buffers);
+    for (std::size_t i = 0; i < found_.slices.size(); ++i) {
+        const Slice& slice = found_.slices[i];
+        // A slice whose file a stop kept from being made tells nothing.
+        if (outcomes[i] == kNeverMade) continue;
+        if (run_.verbose) {
+            std::string_view stem;
+            const bool known = !slice.name.unsettled && !names.stemOf(slice.name, stem);
+            const std::string fileStem = known ? sliceFileStem(slice.name, stem) : std::string();
+            report.writing(i, found_.slices.size(), fileStem + std::string(kSliceExtension), slice.offset);
+        }
+        if (outcomes[i])
+            report.writeFailed(i, slice.offset);
+        else
+            ++written;
+    }
+    return std::nullopt;
+}
+
+}  // namespace soundpeel

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/archive_image.h"
+#include "archive/read_buffers.h"
+#include "confine/confinement.h"
+#include "interrupts/stop.h"
+#include "main/command_line.h"
+#include "main/report.h"
+#include "output/slice_writer.h"
+#include "parallel/worker_pool.h"
+#include "platform/platform.h"
+#include "scan/tag_scan.h"
+
+namespace soundpeel {
+
+// What every archive of a run shares.
+struct RunContext {
+    const RunInputs& inputs;
+    Platform& platform;
+    const Stop& stop;
+    // None when not even this thread's could be had: every archive then
+    // runs short of memory.
+    ReadBuffers* buffers = nullptr;
+    Confinement* confinement = nullptr;
+    // Progress lines for every tag and every slice.
+    bool verbose = false;
+};
+
+// Why the run ends at an archive.
+enum class ArchiveEnd {
+    stopped,           // asked to stop (a signal, or the report lost)
+    unreadable,        // it does not open, or its lists do not fit in memory
+    folderUnavailable  // its base folder or its subfolder cannot be had
+};
+
+// One archive's run, top to bottom: open, scan, folders, files, settle. The
+// driver calls the steps in that order and decides where each runs: the open
+// and the folders, which can end the run, in archive order on its own
+// thread; the scan and the files wherever it hands them. Only the steps
+// given a Report print, and only there.
+class ArchiveRun {
+public:
+    ArchiveRun(const RunContext& run, std::size_t k) : run_(run), k_(k) {}
+    ArchiveRun(const ArchiveRun&) = delete;
+    ArchiveRun& operator=(const ArchiveRun&) = delete;
+
+    // False when the archive cannot be opened (told by openFailed).
+    bool open();
+    void openFailed(Report& report) const;
+    std::int64_t size() const { return file_->size(); }
+    // Scanned in chunks on every thread of the pool, and its files written
+    // on all of them, rather than all on one thread.
+    bool large() const { return size() >= kScannedInChunksFrom; }
+
+    // The separator and the line that names the archive and its size.
+    void begin(Report& report) const;
+    // Through the calling thread's buffer, and through the pool's for a large
+    // archive. Memory that runs short is told by makeFolders.
+    void scan(WorkerPool& readers);
+    // The lines of the scan and of the folders, and the folders: what ends
+    // the run at this archive, or nothing when its files are to be made.
+    std::optional<ArchiveEnd> makeFolders(Report& report);
+    // Every file made in slice order on this thread, and written on the
+    // writers' threads (here, with none). A stop makes no more files, and
+    // every file made is finished.
+    void makeFiles(WorkerPool& writers);
+    // Waits for the files, and tells what became of every slice: its progress
+    // line in a verbose run, its failure line when it was not written. Adds
+    // the slices written to `written`. Memory that ran short for the files
+    // ends the run here.
+    std::optional<ArchiveEnd> settle(Report& report, std::int32_t& written);
+
+private:
+    const std::string& barsFile() const { return run_.inputs.barsFiles[k_]; }
+    std::optional<ArchiveEnd> haveFolder(Report& report, const std::string& path) const;
+
+    const RunContext& run_;
+    std::size_t k_;
+    std::unique_ptr<ArchiveReader> file_;
+    std::unique_ptr<ArchiveImage> image_;
+    ScanResult found_;
+    bool memoryShort_ = false;
+    bool filesMemoryShort_ = false;
+    std::string outputDir_;
+    std::optional<BWAVWrites> writes_;
+};
+
+}  // namespace soundpeel

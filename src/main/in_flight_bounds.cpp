@@ -1,0 +1,35 @@
+#include "main/in_flight_bounds.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "parallel/worker_pool.h"
+#include "scan/tag_scan.h"
+
+namespace soundpeel {
+
+InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors, bool memoryLimited) {
+    const std::size_t byDescriptors =
+        spareDescriptors > kDriverDescriptors ? (spareDescriptors - kDriverDescriptors) / kDescriptorsPerArchive : 0;
+    InFlightBounds bounds;
+    // The pool's ring holds every archive handed to it at once, so that
+    // handing one never waits.
+    const std::size_t byThreads = std::min(kArchivesPerWorker * workers, WorkerPool::kRing);
+    bounds.archives = std::max<std::size_t>(1, std::min(byThreads, byDescriptors));
+    // Under a limit on memory, what one large archive's scan may hold beside
+    // the rest; without one, four times that, so that a folder of archives
+    // of a few MiB keeps every worker busy.
+    bounds.bytes = (memoryLimited ? 1 : 4) * kScannedInChunksFrom;
+    return bounds;
+}
+
+bool memoryLimited() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit {};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+    }
+    return false;
+}
+
+}  // namespace soundpeel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace soundpeel {
+
+// How much of a batch of small archives may be on its way at once, beside the
+// archive whose lines are being told: each is scanned and its files are made
+// on a worker while the driver makes the folders of the next.
+struct InFlightBounds {
+    // Archives opened and not yet told in full.
+    std::size_t archives = 1;
+    // Their sizes added up: what their lists of slices and names hold grows
+    // with their bytes at most, so this bounds what they hold beyond the one
+    // archive that one CPU holds.
+    std::int64_t bytes = 0;
+};
+
+// Each archive on its way holds its own file, its subfolder, and the file
+// being written in it.
+inline constexpr std::size_t kDescriptorsPerArchive = 3;
+// What the driver's own thread may open meanwhile: the output folder, once,
+// for the confinement.
+inline constexpr std::size_t kDriverDescriptors = 1;
+// Archives on its way for each worker: one scanning or writing, one whose
+// folders are being made.
+inline constexpr std::size_t kArchivesPerWorker = 4;
+
+// The bounds for `workers` workers, `spareDescriptors` descriptors that the
+// process may still open, and a limit on its address space or data, if it
+// has one. The one-CPU run holds one archive at a time: with no workers, or
+// with descriptors for no more than one, the bound is one archive.
+InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors, bool memoryLimited);
+
+// Whether the process has a limit on its address space or its data.
+bool memoryLimited();
+
+}  // namespace soundpeel
