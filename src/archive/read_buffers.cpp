@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "parallel/worker_pool.h"
-
 namespace soundpeel {
 
 std::optional<std::span<const char>> ReadBuffer::held(const ArchiveImage& image, std::int64_t offset,
@@ -37,7 +35,5 @@ ReadBuffers::ReadBuffers(std::size_t workers)
     for (std::size_t k = 0; k <= workers; ++k)
         buffers_.emplace_back(bytes_.get() + k * ReadBuffer::kCapacity, ReadBuffer::kCapacity);
 }
-
-ReadBuffer& ReadBuffers::mine() { return buffers_[WorkerPool::threadIndex()]; }
 
 }  // namespace soundpeel

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "archive/archive_image.h"
+#include "archive/name_reader.h"
 #include "archive/read_buffers.h"
 #include "interrupts/interrupts.h"
 #include "main/scans_ahead.h"
-#include "names/file_names.h"
-#include "names/name_reader.h"
+#include "names/entry_name.h"
 #include "output/output_dirs.h"
 #include "output/slice_writer.h"
 #include "parallel/thread_count.h"
@@ -162,7 +162,7 @@ std::optional<ExitStatus> haveFolder(Batch& batch, Report& report, const std::st
 
 // The archive's names as the scan found them, read again for its lines.
 NameReader namesOf(Batch& batch, const ArchiveInFlight& archive) {
-    return {*archive.image, batch.buffers->names(), batch.buffers->mine()};
+    return {*archive.image, batch.buffers->names(), batch.buffers->forThread(WorkerPool::threadIndex())};
 }
 
 // The lines of a scanned archive, its folders, and its files created.

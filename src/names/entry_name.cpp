@@ -18,4 +18,11 @@ EntryName generatedName(std::uint64_t number) {
     return name;
 }
 
+std::string sliceFileStem(const EntryName& name, std::string_view stem) {
+    std::string fileStem = name.text(stem);
+    for (char& c : fileStem)
+        if (c == '/' || c == '\\') c = '_';
+    return fileStem;
+}
+
 }  // namespace soundpeel

@@ -1,4 +1,4 @@
-#include "names/keyed_hash.h"
+#include "names/keyed_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -37,4 +37,16 @@ private:
     Key key_;
 };
 
+// What the numbering needs of a name, without its bytes: the wide keyed hash
+// of the whole name, and that of its stem with a trailing "-N" split off (N
+// plain decimal, without sign or leading zero), so that "a-1" read from an
+// archive and "a" numbered 1 are known to be the same.
+struct NameIdentity {
+    KeyedHash::Wide whole;
+    KeyedHash::Wide stem;
+    std::uint64_t number = 0;
+};
+
+NameIdentity nameIdentity(std::string_view name);
+
 }  // namespace soundpeel

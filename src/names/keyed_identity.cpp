@@ -1,9 +1,11 @@
-#include "names/keyed_hash.h"
+#include "names/keyed_identity.h"
 
 #include <sodium.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 namespace soundpeel {
 namespace {
@@ -42,6 +44,19 @@ const KeyedHash::Key& runKey() {
     return key;
 }
 
+// The trailing "-N" of a name, N plain decimal without sign or leading zero:
+// the length of what comes before it, and N; 0 for N when there is none.
+std::pair<std::size_t, std::uint64_t> trailingNumber(std::string_view name) {
+    const auto dash = name.rfind('-');
+    if (dash == std::string_view::npos) return {name.size(), 0};
+    const std::string_view digits = name.substr(dash + 1);
+    if (digits.empty() || digits.front() == '0') return {name.size(), 0};
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return {name.size(), 0};
+    return {dash, value};
+}
+
 }  // namespace
 
 KeyedHash::KeyedHash() : key_(runKey()) {}
@@ -56,6 +71,16 @@ KeyedHash::Wide KeyedHash::wide(std::string_view bytes) const {
     unsigned char out[crypto_shorthash_siphashx24_BYTES];
     crypto_shorthash_siphashx24(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), key_.data());
     return {littleEndian(out), littleEndian(out + 8)};
+}
+
+NameIdentity nameIdentity(std::string_view name) {
+    static const KeyedHash hash;
+    NameIdentity identity;
+    identity.whole = hash.wide(name);
+    const auto [stem, number] = trailingNumber(name);
+    identity.number = number;
+    identity.stem = number == 0 ? identity.whole : hash.wide(name.substr(0, stem));
+    return identity;
 }
 
 }  // namespace soundpeel
