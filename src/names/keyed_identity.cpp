@@ -1,9 +1,10 @@
 #include "names/keyed_identity.h"
 
 #include <sodium.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -22,26 +23,39 @@ std::uint64_t littleEndian(const unsigned char* bytes) {
     return value;
 }
 
-const KeyedHash::Key& runKey() {
+// Fills `key` with the kernel's random bytes. Fails, with the key all zeros,
+// where the kernel has no getrandom or a filter refuses it.
+std::error_code fromKernel(KeyedHash::Key& key) {
+    std::size_t got = 0;
+    while (got < key.size()) {
+        const ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            key.fill(0);
+            return {n < 0 ? errno : EIO, std::generic_category()};
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+struct RunKey {
+    KeyedHash::Key key{};
+    std::error_code failure;
+};
+
+const RunKey& runKey() {
     // A function-local static: made once, on first use, even when several
     // threads get here at the same time.
-    static const KeyedHash::Key key = [] {
-        KeyedHash::Key k{};
-        if (sodium_init() >= 0) {
-            randombytes_buf(k.data(), k.size());
-            return k;
-        }
-        // Only a system without any source of randomness gets here. The key
-        // keeps crafted names from sharing one bucket of an index; a key
-        // from the clock and an address still differs from run to run, and
-        // the run goes on rather than end for want of a better one.
-        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        const auto place = reinterpret_cast<std::uintptr_t>(&k);
-        for (std::size_t i = 0; i < k.size(); ++i)
-            k[i] = static_cast<unsigned char>((i < 8 ? now >> (8 * i) : place >> (8 * (i - 8))) ^ (0x5a + i));
-        return k;
+    static const RunKey run = [] {
+        RunKey drawn;
+        if (sodium_init() >= 0)
+            randombytes_buf(drawn.key.data(), drawn.key.size());
+        else
+            drawn.failure = fromKernel(drawn.key);
+        return drawn;
     }();
-    return key;
+    return run;
 }
 
 // The trailing "-N" of a name, N plain decimal without sign or leading zero:
@@ -59,7 +73,7 @@ std::pair<std::size_t, std::uint64_t> trailingNumber(std::string_view name) {
 
 }  // namespace
 
-KeyedHash::KeyedHash() : key_(runKey()) {}
+KeyedHash::KeyedHash() : key_(runKey().key) {}
 
 std::uint64_t KeyedHash::operator()(std::string_view bytes) const {
     unsigned char out[crypto_shorthash_BYTES];
@@ -72,6 +86,8 @@ KeyedHash::Wide KeyedHash::wide(std::string_view bytes) const {
     crypto_shorthash_siphashx24(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), key_.data());
     return {littleEndian(out), littleEndian(out + 8)};
 }
+
+std::error_code startRunKey() { return runKey().failure; }
 
 NameIdentity nameIdentity(std::string_view name) {
     static const KeyedHash hash;
