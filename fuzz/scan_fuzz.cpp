@@ -15,10 +15,10 @@
 
 #include "bytes_archive.h"
 #include "counting_allocator.h"
-#include "names/file_names.h"
+#include "names/entry_name.h"
+#include "names/numbering.h"
 #include "parallel/worker_pool.h"
 #include "plain_rules.h"
-#include "scan/scanned_names.h"
 #include "scan/tag_scan.h"
 
 namespace {
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Inputs this small reach no segment's or chunk's edge, nor the budget
     // of names, unless the segments and the budget are tiny too.
-    const soundpeel::ScanOptions tiny{64, 3 * sizeof(soundpeel::ScannedName)};
+    const soundpeel::ScanOptions tiny{.segment = 64, .nameBudget = 3 * sizeof(soundpeel::NameRecord)};
     requireSame(archive, quiet,
                 scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, noThreads, tiny); }));
     requireSame(archive, quiet,

@@ -34,7 +34,7 @@ private:
 // must lie within the image. Those from `readable` on are zeros without
 // the file being asked. Returns the position of the first byte the file did
 // not give (it ended early or a read failed), from which on `into` holds
-// zeros; offset + into.size() when every byte was had.
+// zeros; offset + into.size() when the file gave every byte it was asked for.
 std::int64_t readImage(const ArchiveImage& image, std::int64_t offset, std::span<char> into);
 
 }  // namespace soundpeel

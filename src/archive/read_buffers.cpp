@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "parallel/worker_pool.h"
-
 namespace soundpeel {
 
 std::optional<std::span<const char>> ReadBuffer::held(const ArchiveImage& image, std::int64_t offset,
@@ -40,9 +38,5 @@ ReadBuffers::ReadBuffers(std::size_t workers)
         names_.emplace_back(next + ReadBuffer::kCapacity, kNamesCapacity);
     }
 }
-
-ReadBuffer& ReadBuffers::mine() { return buffers_[WorkerPool::threadIndex()]; }
-
-ReadBuffer& ReadBuffers::names() { return names_[WorkerPool::threadIndex()]; }
 
 }  // namespace soundpeel

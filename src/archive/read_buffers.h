@@ -54,23 +54,24 @@ private:
 };
 
 // The buffers of every thread that reads: the calling thread and each worker
-// of a pool. All are had before the first archive is read and serve every
-// archive, so that memory does not grow with the archives; a buffer's pages
-// are only made when its thread first reads.
+// of a pool. All are made before the first archive is read and serve every
+// archive, so that memory does not grow with the archives; the kernel gives
+// a buffer its pages only when its thread first reads.
 class ReadBuffers {
 public:
     // For `workers` workers besides the calling thread. Throws
     // std::bad_alloc.
     explicit ReadBuffers(std::size_t workers);
 
-    // The calling thread's: that of its index in the pool the buffers were
-    // made for (see WorkerPool::threadIndex).
-    ReadBuffer& mine();
+    // The buffer of the thread with this index: 0 for the calling thread, k
+    // for the k-th worker, at most `workers`. Each thread takes only its own,
+    // so no two threads ever read through one buffer.
+    ReadBuffer& forThread(std::size_t index) { return buffers_[index]; }
 
-    // The calling thread's for reading entry names again while files are
-    // made, apart from the one slices are copied through, so that neither
-    // takes the other's bytes away.
-    ReadBuffer& names();
+    // That thread's for reading entry names again while files are made,
+    // apart from the one slices are copied through, so that neither takes
+    // the other's bytes away.
+    ReadBuffer& namesForThread(std::size_t index) { return names_[index]; }
     // Enough for the longest usable name, and for 64 KiB of names read at
     // once.
     static constexpr std::size_t kNamesCapacity = (std::size_t{64} << 10) + (std::size_t{4} << 10);

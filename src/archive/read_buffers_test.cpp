@@ -32,7 +32,7 @@ TEST(ReadBuffer, BytesItHoldsServeTheReadsTheyCover) {
     const CountedArchive file(kBytes);
     const ArchiveImage image(file);
     ReadBuffers buffers(0);
-    ReadBuffer& buffer = buffers.mine();
+    ReadBuffer& buffer = buffers.forThread(0);
     EXPECT_EQ(text(buffer.read(image, 2, 3, 10)), "234");
     EXPECT_EQ(text(buffer.read(image, 8, 4)), "89ab");
     EXPECT_EQ(file.reads, 1);
@@ -47,7 +47,7 @@ TEST(ReadBuffer, BytesOfAnotherImageOrOfALongerReadingAreNotTaken) {
     const CountedArchive file(kBytes);
     const ArchiveImage image(file);
     ReadBuffers buffers(0);
-    ReadBuffer& buffer = buffers.mine();
+    ReadBuffer& buffer = buffers.forThread(0);
     EXPECT_EQ(text(buffer.read(image, 0, 20)), kBytes);
     const ArchiveImage other(file);
     EXPECT_EQ(text(buffer.read(other, 0, 4, 20)), "0123");
@@ -69,7 +69,7 @@ TEST(ReadBuffer, HoldsExactlyWhatItRead) {
     const CountedArchive earlier(before), file(bytes);
     const ArchiveImage earlierImage(earlier), image(file);
     ReadBuffers buffers(0);
-    ReadBuffer& buffer = buffers.mine();
+    ReadBuffer& buffer = buffers.forThread(0);
     buffer.read(earlierImage, 0, 100);
     EXPECT_EQ(text(buffer.read(image, 0, 2, 7)), "01");
     EXPECT_EQ(text(buffer.read(image, 2, 6)), "234567");
@@ -80,7 +80,7 @@ TEST(ReadBuffer, AReadThatFallsShortTellsWhereAndIsZerosFromThere) {
     const fixture::BytesArchive file(kBytes, 6);
     const ArchiveImage image(file);
     ReadBuffers buffers(0);
-    const ReadBuffer::Bytes read = buffers.mine().read(image, 2, 8);
+    const ReadBuffer::Bytes read = buffers.forThread(0).read(image, 2, 8);
     EXPECT_EQ(read.firstMissing, 6);
     EXPECT_EQ(text(read), std::string("2345") + std::string(4, '\0'));
 }

@@ -4,14 +4,17 @@
 #include <string_view>
 #include <vector>
 
-#include "names/file_names.h"
-#include "names/name_reader.h"
+#include "archive/name_reader.h"
+#include "names/entry_name.h"
 #include "output/output_dirs.h"
 
 namespace soundpeel {
 namespace {
 
-NameReader namesOf(const ArchiveImage& image, ReadBuffers& buffers) { return {image, buffers.names(), buffers.mine()}; }
+NameReader namesOf(const ArchiveImage& image, ReadBuffers& buffers) {
+    const std::size_t thread = WorkerPool::threadIndex();
+    return {image, buffers.namesForThread(thread), buffers.forThread(thread)};
+}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "interrupts/stop.h"
 #include "main/batch_driver.h"
 #include "main/report.h"
+#include "names/keyed_identity.h"
 #include "platform/posix_platform.h"
 
 int main(int argc, char** argv) {
@@ -33,8 +34,14 @@ int main(int argc, char** argv) {
     soundpeel::Report report(std::cout, stop);
     auto status = soundpeel::ExitStatus::archiveUnreadable;
     bool memoryShort = false;
+    // Entry names are hashed with a key drawn for the run, which crafted
+    // names must not be able to guess; without one the run cannot start.
+    const bool keyDrawn = !soundpeel::startRunKey();
     try {
-        status = soundpeel::runProgram(args, report, platform, stop, {.confinement = &confinement});
+        if (keyDrawn)
+            status = soundpeel::runProgram(args, report, platform, stop, {.confinement = &confinement});
+        else
+            report.noRandomBytes();
     } catch (const std::bad_alloc&) {
         // What an archive's work needs is caught there; what gets here is
         // needed before any archive (the list of a folder's archives, the
@@ -52,6 +59,7 @@ int main(int argc, char** argv) {
     if (report.failed()) {
         std::cerr << "soundpeel: cannot write the report: " << std::strerror(report.failure().value()) << '\n';
         if (memoryShort) std::cerr << "soundpeel: not enough memory\n";
+        if (!keyDrawn) std::cerr << "soundpeel: cannot get random bytes from the system\n";
     }
     return static_cast<int>(status);
 }

@@ -89,6 +89,8 @@ void Report::notEnoughMemory(const std::string& barsFile) { line({"Not enough me
 
 void Report::notEnoughMemory() { line({"Not enough memory"}); }
 
+void Report::noRandomBytes() { line({"Cannot get random bytes from the system"}); }
+
 void Report::readFailed() { line({"Read file failed."}); }
 
 void Report::foundBwav(std::int64_t offset) { progress({"Found BWAV at offset 0x", hex(offset)}); }

@@ -45,6 +45,9 @@ public:
     void notEnoughMemory(const std::string& barsFile);
     // Memory ran short before or between the archives.
     void notEnoughMemory();
+    // The system gave no random bytes for the key that names are hashed
+    // with: the run does not start.
+    void noRandomBytes();
     void readFailed();
     void foundBwav(std::int64_t offset);
     void foundAmta(std::int64_t offset, std::string_view name);

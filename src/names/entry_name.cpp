@@ -1,6 +1,6 @@
 #include "names/entry_name.h"
 
-#include "names/keyed_hash.h"
+#include "names/keyed_identity.h"
 
 namespace soundpeel {
 
@@ -23,6 +23,13 @@ EntryName generatedName(std::uint64_t number) {
     name.joiner = '_';
     name.number = number;
     return name;
+}
+
+std::string sliceFileStem(const EntryName& name, std::string_view stem) {
+    std::string fileStem = name.text(stem);
+    for (char& c : fileStem)
+        if (c == '/' || c == '\\') c = '_';
+    return fileStem;
 }
 
 }  // namespace soundpeel

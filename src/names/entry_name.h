@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +13,6 @@ namespace soundpeel {
 // again when a file is made (see NameReader): a name costs the same, however
 // long it is. Made-up names are "extra" "_" n.
 struct EntryName {
-    // The made-up names' stem.
     static constexpr std::string_view kMadeUpStem = "extra";
 
     // The stem's first byte in the archive, or -1 for kMadeUpStem.
@@ -40,5 +40,21 @@ struct EntryName {
 };
 
 EntryName generatedName(std::uint64_t number);
+
+// Every slice's file name ends in this.
+inline constexpr std::string_view kSliceExtension = ".bwav";
+
+// Longest entry name that can still become a file name: with ".bwav" added
+// it must stay below PATH_MAX (4096 bytes with its terminating zero), or no
+// path holding it can be opened at all. The scan leaves longer names
+// unsettled, and the writer fails their slices without trying a file.
+inline constexpr std::size_t kLongestUsableName = 4096 - 1 - kSliceExtension.size();
+// A name's length is kept in 16 bits: up to this and one byte more.
+static_assert(kLongestUsableName < 0xffff);
+
+// The file name a slice is first tried under: the entry name (its stem's
+// bytes are `stem`) with every '/' and '\' turned into '_', without the
+// extension.
+std::string sliceFileStem(const EntryName& name, std::string_view stem);
 
 }  // namespace soundpeel

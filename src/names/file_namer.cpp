@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "names/file_names.h"
+#include "names/entry_name.h"
 
 namespace soundpeel {
 namespace {

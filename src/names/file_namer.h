@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "names/counter_memory.h"
-#include "names/keyed_hash.h"
+#include "names/keyed_identity.h"
+#include "names/numbering.h"
 #include "platform/platform.h"
 
 namespace soundpeel {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "parallel/worker_pool.h"
+
 namespace soundpeel {
 namespace {
 
@@ -12,7 +14,7 @@ constexpr std::size_t kReadAhead = std::size_t{64} << 10;
 }  // namespace
 
 std::error_code SliceCopy::writeTo(NewFile& file) const {
-    ReadBuffer& buffer = buffers_->mine();
+    ReadBuffer& buffer = buffers_->forThread(WorkerPool::threadIndex());
     std::int64_t offset = offset_;
     const std::int64_t end = offset_ + length_;
     while (offset < end) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "names/entry_name.h"
 #include "names/file_namer.h"
-#include "names/file_names.h"
 #include "output/slice_copy.h"
 #include "parallel/pipeline.h"
 
@@ -64,7 +64,8 @@ BWAVWrites::BWAVWrites(const ArchiveSlices& slices, const Stop& stop)
       seen_(std::make_unique<ArchiveImage>(slices.archive)),
       stop_(&stop),
       outcomes_(slices.found.slices.size()),
-      names_(*seen_, slices.buffers.names(), slices.buffers.mine()) {
+      names_(*seen_, slices.buffers.namesForThread(WorkerPool::threadIndex()),
+             slices.buffers.forThread(WorkerPool::threadIndex())) {
     seen_->readable = std::min(seen_->readable, slices.found.readable);
 }
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "archive/archive_image.h"
+#include "archive/name_reader.h"
 #include "archive/read_buffers.h"
 #include "interrupts/stop.h"
-#include "names/name_reader.h"
 #include "parallel/worker_pool.h"
 #include "platform/platform.h"
 #include "scan/tag_scan.h"

@@ -22,7 +22,7 @@ std::uint64_t bitCount(std::uint32_t v) {
 // the AMTA tags are only to be counted.
 bool tallyNamed(const Segment& segment, ChunkTally& tally, const ChunkPlan& plan, std::int64_t& countFrom) {
     bool named = true;
-    NameFields names(segment.bytes, segment.start, plan.longest);
+    NameFields fields(segment.bytes, segment.start, plan.longest);
     forEachTagBlock(
         segment.bytes, 0, segment.tagEnd, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
             for (; bwavMask != 0; bwavMask &= bwavMask - 1)
@@ -30,11 +30,11 @@ bool tallyNamed(const Segment& segment, ChunkTally& tally, const ChunkPlan& plan
             tally.amtaCount += bitCount(amtaMask);
             for (; amtaMask != 0 && named; amtaMask &= amtaMask - 1) {
                 const std::int64_t tag = block + 4 * static_cast<std::int64_t>(std::countr_zero(amtaMask));
-                if (tally.names.footprint() + ScannedNames::kFootprintOfOne > plan.nameBudget) {
+                if (tally.names.footprint() + KeptNames::kFootprintOfOne > plan.nameBudget) {
                     tally.firstUnnamed = segment.start + tag;
                     named = false;
                 } else {
-                    tally.names.push(names.scanned(segment.start + tag));
+                    tally.names.push(fields.recordBehind(segment.start + tag));
                 }
             }
             countFrom = block + 64;

@@ -6,7 +6,7 @@
 
 #include "archive/read_buffers.h"
 #include "interrupts/stop.h"
-#include "scan/scanned_names.h"
+#include "scan/kept_names.h"
 
 namespace soundpeel {
 
@@ -17,7 +17,7 @@ namespace soundpeel {
 struct ChunkTally {
     std::vector<std::int64_t> bwav;
     std::uint64_t amtaCount = 0;
-    ScannedNames names;
+    KeptNames names;
     // The AMTA tag whose name was the first the budget did not take; -1 when
     // it took them all.
     std::int64_t firstUnnamed = -1;
@@ -27,7 +27,7 @@ struct ChunkTally {
 
 // Where a run of segments lies and how it is read: [from, to) of the image
 // (from a multiple of 64), `segment` bytes at a time, keeping names for at
-// most `nameBudget` bytes (see ScannedNames::footprint); names longer than
+// most `nameBudget` bytes (see KeptNames::footprint); names longer than
 // `longest` are only known to be longer.
 struct ChunkPlan {
     std::int64_t from, to, segment;

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "names/name_identity.h"
+#include "names/numbering.h"
 
 namespace soundpeel {
 
@@ -26,11 +26,10 @@ public:
     NameFields(std::span<const char> bytes, std::int64_t origin, std::size_t longest)
         : bytes_(bytes), origin_(origin), longest_(longest) {}
 
-    // What the scan keeps of the name behind the AMTA tag at `tag` of the
-    // archive.
-    ScannedName scanned(std::int64_t tag) {
+    // The record of the name behind the AMTA tag at `tag` of the archive.
+    NameRecord recordBehind(std::int64_t tag) {
         const Field field = at(tag - origin_);
-        return scannedName(field.name, origin_ + field.start, longest_);
+        return recordName(field.name, origin_ + field.start, longest_);
     }
 
     struct Field {

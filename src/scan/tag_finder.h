@@ -62,9 +62,9 @@ inline bool blockHasTag(const char* block, std::uint32_t a, std::uint32_t b) {
 // Calls onBlock(blockStart, bwavMask, amtaMask) for every 64-byte block from
 // `from` (a multiple of 4) up to `to` that holds a tag, in ascending order;
 // bit k of a mask stands for the position blockStart + 4k. Only positions
-// less than size - 4 count: the last four bytes of an archive whose size is a
-// multiple of 4 are never examined, which is the format's loop bound. Stops
-// early when onBlock returns false. A range that starts and ends on multiples
+// less than size - 4 count: a tag counts only when at least one byte follows
+// it, so the last four bytes of an archive whose size is a multiple of 4 are
+// never examined. Stops early when onBlock returns false. A range that starts and ends on multiples
 // of 64 sees the same blocks as a scan of the whole archive does.
 //
 // A block is first tested with a handful of vector compares, so archives with

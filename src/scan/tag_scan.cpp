@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "names/file_names.h"
-#include "names/unique_names.h"
+#include "names/numbering.h"
 #include "scan/chunk_tally.h"
 #include "scan/name_field.h"
 #include "scan/segment_scan.h"
@@ -17,11 +16,15 @@ namespace {
 // last of this many readings.
 constexpr int kReadings = 3;
 
+// The buffers were made for the pool whose threads scan, so each thread's
+// index in it picks its own.
+ReadBuffer& ownBuffer(ReadBuffers& buffers) { return buffers.forThread(WorkerPool::threadIndex()); }
+
 // What the tallies of an archive's chunks, taken in order, add up to.
 struct Tallied {
     std::vector<Slice> slices;
     std::uint64_t amtaCount = 0;
-    ScannedNames names;          // of the first AMTA tags, without a gap
+    KeptNames names;             // of the first AMTA tags, without a gap
     std::int64_t resumeAt = -1;  // the tag of the first name missing after them
     std::int64_t firstMissing = 0;
 };
@@ -60,7 +63,7 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
     const auto tally = [&](std::size_t k) {
         const std::int64_t from = static_cast<std::int64_t>(k) * perChunk * segment;
         const std::int64_t to = std::min(image.size, from + perChunk * segment);
-        tallies[k] = tallyChunk(image, {from, to, segment, budget, kLongestUsableName}, buffers.mine(), stop);
+        tallies[k] = tallyChunk(image, {from, to, segment, budget, options.longestName}, ownBuffer(buffers), stop);
     };
     if (chunks == 1)
         tally(0);
@@ -76,10 +79,10 @@ template <class OnName>
 std::int64_t readMoreNames(const ArchiveImage& image, std::int64_t from, ReadBuffer& buffer, const Stop& stop,
                            const ScanOptions& options, OnName&& onName) {
     return forEachSegment(image, from, image.size, options.segment, buffer, stop, [&](const Segment& segment) {
-        NameFields fields(segment.bytes, segment.start, kLongestUsableName);
+        NameFields fields(segment.bytes, segment.start, options.longestName);
         return segment.forEachTag([&](std::int64_t position, Tag tag) {
             if (tag == Tag::bwav) return true;
-            return onName(fields.scanned(position));
+            return onName(fields.recordBehind(position));
         });
     });
 }
@@ -105,7 +108,7 @@ ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, const Stop&
     result.slices = std::move(all.slices);
     result.readable = all.firstMissing;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(all.amtaCount, result.slices.size()));
-    UniqueNames unique(kLongestUsableName);
+    UniqueNames unique(options.longestName);
     const std::size_t kept = std::min(all.names.size(), wanted);
     unique.reserve(kept);
     std::size_t named = 0;
@@ -113,7 +116,7 @@ ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, const Stop&
     all.names = {};
     if (named < wanted) {
         const std::int64_t firstMissing =
-            readMoreNames(image, all.resumeAt, buffers.mine(), stop, options, [&](const ScannedName& name) {
+            readMoreNames(image, all.resumeAt, ownBuffer(buffers), stop, options, [&](const NameRecord& name) {
                 result.slices[named++].name = unique.add(name);
                 return named < wanted;
             });
@@ -142,24 +145,24 @@ ScanResult scanUntilSteady(const ArchiveImage& archive, Scan&& scan) {
 ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop,
                                const ScanOptions& options) {
     ScanResult result;
-    ScannedNames names;
+    KeptNames names;
     std::vector<std::size_t> amtaAt;  // the index in tagsSeen of each AMTA tag
     result.readable =
-        forEachSegment(image, 0, image.size, options.segment, buffers.mine(), stop, [&](const Segment& segment) {
-            NameFields fields(segment.bytes, segment.start, kLongestUsableName);
+        forEachSegment(image, 0, image.size, options.segment, ownBuffer(buffers), stop, [&](const Segment& segment) {
+            NameFields fields(segment.bytes, segment.start, options.longestName);
             return segment.forEachTag([&](std::int64_t position, Tag tag) {
                 if (tag == Tag::bwav) {
                     result.slices.push_back({position, {}});
                 } else {
                     amtaAt.push_back(result.tagsSeen.size());
-                    names.push(fields.scanned(position));
+                    names.push(fields.recordBehind(position));
                 }
                 result.tagsSeen.push_back({position, tag == Tag::amta, {}});
                 return true;
             });
         });
     if (stop.requested()) return stoppedScan();
-    UniqueNames unique(kLongestUsableName);
+    UniqueNames unique(options.longestName);
     for (std::size_t k = 0; k < amtaAt.size(); ++k) result.tagsSeen[amtaAt[k]].name = unique.add(names[k]);
     const std::size_t named = std::min(amtaAt.size(), result.slices.size());
     for (std::size_t k = 0; k < named; ++k) result.slices[k].name = result.tagsSeen[amtaAt[k]].name;

@@ -58,10 +58,15 @@ struct ScanResult {
 // With `everyTag`, every tag is listed in tagsSeen and every name is settled,
 // on the calling thread (a debugging aid: its lists grow with every tag of
 // the archive, not only with those that slices use).
+//
+// Names longer than `longestName` are left unsettled (see EntryName): only
+// their first longestName + 1 bytes are looked at, which the overlap of a
+// segment must hold (see below).
 struct ScanOptions {
     std::int64_t segment = static_cast<std::int64_t>(ReadBuffer::kSegment);
     std::size_t nameBudget = std::size_t{8} << 20;
     bool everyTag = false;
+    std::size_t longestName = kLongestUsableName;
 
     // Archives smaller than this are scanned on the calling thread alone,
     // with a pool or without: handing their chunks to other threads costs
@@ -72,11 +77,17 @@ struct ScanOptions {
 // As ScanOptions{}.scannedInChunksFrom().
 inline constexpr std::int64_t kScannedInChunksFrom = 4 * static_cast<std::int64_t>(ReadBuffer::kSegment);
 
+// A segment's overlap holds the name field of its last tag: the name begins
+// at most 80 bytes behind the tag, and the scan looks at longestName + 1 of
+// its bytes.
+static_assert(80 + kLongestUsableName + 1 <= ReadBuffer::kOverlap);
+
 // Scans one archive on 4-byte boundaries for the two tags, reading it through
 // the calling thread's buffer, and one of scannedInChunksFrom() or more
 // through the buffers of the pool's threads too, if it has any; the result is
-// the same. Never fails, but for want of memory (std::bad_alloc). Names
-// longer than kLongestUsableName are left unsettled (see EntryName). What it
+// the same. Each thread takes its own buffer by its index in the pool it
+// belongs to (WorkerPool::threadIndex), so `buffers` must have one for every
+// such thread. Never fails, but for want of memory (std::bad_alloc). What it
 // keeps is a small fixed amount per tag, whatever the names' lengths.
 //
 // `stop` is asked before every segment is read, on every thread: once it is,

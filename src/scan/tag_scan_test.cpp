@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <random>
 
 #include "bars_builder.h"
 #include "bytes_archive.h"
-#include "names/file_names.h"
+#include "names/entry_name.h"
+#include "names/numbering.h"
 #include "plain_rules.h"
-#include "scan/scanned_names.h"
 
 namespace soundpeel {
 namespace {
@@ -41,15 +42,22 @@ constexpr std::size_t kLongestName = kLongestUsableName;
 // On the calling thread alone, or with `readers`, or listing every tag.
 enum class How { quiet, pooled, everyTag };
 
-ScanResult scan(const std::string& bytes, How how = How::quiet, WorkerPool* readers = nullptr,
-                std::uint64_t badByte = UINT64_MAX, ScanOptions options = {}) {
-    const fixture::BytesArchive file(bytes, badByte);
+// How a test scans, and the byte of the archive whose read fails, if any.
+struct ScanSetup {
+    How how = How::quiet;
+    WorkerPool* readers = nullptr;
+    std::optional<std::uint64_t> badByte = std::nullopt;
+    ScanOptions options = {};
+};
+
+ScanResult scan(const std::string& bytes, ScanSetup with = {}) {
+    const fixture::BytesArchive file(bytes, with.badByte.value_or(UINT64_MAX));
     const ArchiveImage image(file);
-    ReadBuffers buffers(readers ? readers->size() : 0);
+    ReadBuffers buffers(with.readers ? with.readers->size() : 0);
     const Stop never;
     WorkerPool noThreads(0);
-    options.everyTag = how == How::everyTag;
-    return scanArchive(image, buffers, never, how == How::pooled ? *readers : noThreads, options);
+    with.options.everyTag = with.how == How::everyTag;
+    return scanArchive(image, buffers, never, with.how == How::pooled ? *with.readers : noThreads, with.options);
 }
 
 // Every tag the scan tells of, as "BWAV <offset>" or "AMTA <offset> <name>".
@@ -61,7 +69,10 @@ std::vector<std::string> events(std::string_view archive, const ScanResult& r) {
     return out;
 }
 
-std::string workedExample() {
+// Tags on and off the 4-byte grid (150 and 302 are off it), one in the last
+// four bytes (never examined), a flag byte that moves a name, and a name
+// found twice.
+std::string archiveOfManyRules() {
     return Bytes(400)
         .put(8, "AMTA")
         .putByte(80, 1)
@@ -76,14 +87,14 @@ std::string workedExample() {
         .str();
 }
 
-TEST(TagScan, WorkedExampleGivesItsListsAndProgressLines) {
-    const std::string bytes = workedExample();
+TEST(TagScan, AnArchiveOfManyRulesGivesItsListsAndProgressLines) {
+    const std::string bytes = archiveOfManyRules();
     const ScanResult quiet = scan(bytes);
     EXPECT_EQ(offsets(quiet), (std::vector<std::int64_t>{200, 320}));
     EXPECT_EQ(names(bytes, quiet), (std::vector<std::string>{"jump", "jump-1"}));
     EXPECT_FALSE(quiet.namesPadded);
 
-    const ScanResult shown = scan(bytes, How::everyTag);
+    const ScanResult shown = scan(bytes, {.how = How::everyTag});
     EXPECT_EQ(events(bytes, shown),
               (std::vector<std::string>{"AMTA 8 jump", "AMTA 100 jump-1", "BWAV 200", "BWAV 320"}));
     EXPECT_TRUE(quiet.tagsSeen.empty());
@@ -230,7 +241,7 @@ TEST(TagScan, QuietScanAgreesWithTheOnePassScan) {
             if (pick == 1) bytes.replace(i, 4, "AMTA");
         }
         const ScanResult quiet = scan(bytes);
-        const ScanResult shown = scan(bytes, How::everyTag);
+        const ScanResult shown = scan(bytes, {.how = How::everyTag});
         ASSERT_EQ(offsets(quiet), offsets(shown));
         ASSERT_EQ(names(bytes, quiet), names(bytes, shown));
         ASSERT_EQ(quiet.namesPadded, shown.namesPadded);
@@ -260,7 +271,7 @@ TEST(TagScan, SegmentsAndChunksGiveTheScanOfTheWholeArchive) {
         const std::string archive = bytes.str();
         const std::vector<std::string> plainNames = fixture::plainEntryNames(archive);
         for (const How how : {How::quiet, How::pooled, How::everyTag}) {
-            const ScanResult r = scan(archive, how, &readers);
+            const ScanResult r = scan(archive, {.how = how, .readers = &readers});
             ASSERT_EQ(offsets(r), fixture::plainOffsets(archive)) << round;
             for (std::size_t i = 0; i < std::min(plainNames.size(), r.slices.size()); ++i) {
                 if (!r.slices[i].name.unsettled) {
@@ -284,7 +295,7 @@ TEST(TagScan, AFileThatFailsMidwayIsScannedAsZerosFromThere) {
     for (std::size_t at = 0; at + 4 <= bad; at += segment / 2) before.push_back(static_cast<std::int64_t>(at));
     WorkerPool readers(3);
     for (const How how : {How::quiet, How::pooled, How::everyTag}) {
-        const ScanResult r = scan(bytes.str(), how, &readers, bad);
+        const ScanResult r = scan(bytes.str(), {.how = how, .readers = &readers, .badByte = bad});
         EXPECT_EQ(offsets(r), before) << static_cast<int>(how);
         EXPECT_EQ(r.readable, static_cast<std::int64_t>(bad)) << static_cast<int>(how);
     }
@@ -300,7 +311,7 @@ TEST(TagScan, ManyNamesBeforeTheSlicesAreAllFound) {
     bytes += "tail";
     WorkerPool readers(3);
     for (const How how : {How::quiet, How::pooled}) {
-        const ScanResult r = scan(bytes, how, &readers);
+        const ScanResult r = scan(bytes, {.how = how, .readers = &readers});
         ASSERT_EQ(r.slices.size(), 3000u);
         EXPECT_FALSE(r.namesPadded);
         EXPECT_EQ(textOf(bytes, r.slices[0].name), longName);
@@ -326,11 +337,13 @@ TEST(TagScan, NamesPastTheBudgetAreReadAgainFromTheirOwnTag) {
         const char* what;
         ScanOptions limits;
     };
-    const std::size_t one = sizeof(ScannedName);
-    for (const Case& c : {Case{"default", {}}, Case{"names run out in the second segment", {1024, 10 * one}},
-                          Case{"one name per chunk", {1024, 4 * one}}, Case{"no name kept", {64, 0}}}) {
+    const std::size_t one = sizeof(NameRecord);
+    for (const Case& c :
+         {Case{"default", {}}, Case{"names run out in the second segment", {.segment = 1024, .nameBudget = 10 * one}},
+          Case{"one name per chunk", {.segment = 1024, .nameBudget = 4 * one}},
+          Case{"no name kept", {.segment = 64, .nameBudget = 0}}}) {
         for (const How how : {How::quiet, How::pooled, How::everyTag}) {
-            const ScanResult r = scan(archive, how, &readers, UINT64_MAX, c.limits);
+            const ScanResult r = scan(archive, {.how = how, .readers = &readers, .options = c.limits});
             ASSERT_EQ(offsets(r), fixture::plainOffsets(archive)) << c.what << " " << static_cast<int>(how);
             EXPECT_EQ(names(archive, r), plainNames) << c.what << " " << static_cast<int>(how);
         }

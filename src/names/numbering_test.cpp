@@ -1,4 +1,4 @@
-#include "names/unique_names.h"
+#include "names/numbering.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@ namespace {
 // whether it is longer than `longest`; its entry name, and its text with the
 // stem taken from `raw` (or "?" for one left unsettled).
 std::vector<std::string> uniqueTexts(const std::vector<std::string>& raw, std::size_t longest = 4090) {
-    std::vector<ScannedName> scanned;
+    std::vector<NameRecord> records;
     for (std::size_t k = 0; k < raw.size(); ++k)
-        scanned.push_back(
-            scannedName(std::string_view(raw[k]).substr(0, longest + 1), static_cast<std::int64_t>(k), longest));
+        records.push_back(
+            recordName(std::string_view(raw[k]).substr(0, longest + 1), static_cast<std::int64_t>(k), longest));
     UniqueNames names(longest);
     std::vector<std::string> out;
     for (std::size_t k = 0; k < raw.size(); ++k) {
-        const EntryName name = names.add(scanned[k]);
+        const EntryName name = names.add(records[k]);
         EXPECT_EQ(name.at, static_cast<std::int64_t>(k));
         out.push_back(name.unsettled ? "?" : name.text(raw[k]));
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 
 namespace soundpeel {
 
@@ -17,6 +18,7 @@ public:
     static constexpr std::size_t kKeyBytes = 16;
     using Key = std::array<unsigned char, kKeyBytes>;
 
+    // With the run key; see startRunKey.
     KeyedHash();
     // A fixed key, for checking the function against known values.
     explicit KeyedHash(const Key& key) : key_(key) {}
@@ -36,5 +38,25 @@ public:
 private:
     Key key_;
 };
+
+// Draws the run key, once, from libsodium's generator, or where libsodium
+// cannot start, from the kernel's random bytes. Fails where neither gives
+// any: a key that can be guessed would let crafted names crowd one bucket,
+// so the run must not start then. main calls this before anything else, to
+// end the run with a clear line; elsewhere (tests, the fuzzer) the first
+// default KeyedHash draws the key, which stays all zeros after a failure.
+std::error_code startRunKey();
+
+// What the numbering needs of a name, without its bytes: the wide keyed hash
+// of the whole name, and that of its stem with a trailing "-N" split off (N
+// plain decimal, without sign or leading zero), so that "a-1" read from an
+// archive and "a" numbered 1 are known to be the same.
+struct NameIdentity {
+    KeyedHash::Wide whole;
+    KeyedHash::Wide stem;
+    std::uint64_t number = 0;
+};
+
+NameIdentity nameIdentity(std::string_view name);
 
 }  // namespace soundpeel

@@ -1,4 +1,4 @@
-#include "names/keyed_hash.h"
+#include "names/keyed_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,7 @@ TEST(KeyedHash, GivesTheReferenceVectorOfTheWideSipHash24) {
 // Containers copy and rebuild their hasher; every instance of one run, made
 // on any thread, must hash alike, with a key that was really drawn.
 TEST(KeyedHash, InstancesMadeOnAnyThreadShareTheRunKey) {
+    EXPECT_FALSE(startRunKey()) << "no random bytes for the run key";
     const std::string name = "Intro";
     std::vector<std::uint64_t> hashes(8);
     std::vector<std::thread> threads;

@@ -1,4 +1,4 @@
-#include "names/name_reader.h"
+#include "archive/name_reader.h"
 
 namespace soundpeel {
 

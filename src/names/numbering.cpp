@@ -1,4 +1,4 @@
-#include "names/unique_names.h"
+#include "names/numbering.h"
 
 namespace soundpeel {
 namespace {
@@ -14,7 +14,7 @@ std::size_t decimalDigits(std::uint64_t n) {
 
 }  // namespace
 
-EntryName UniqueNames::add(const ScannedName& name) {
+EntryName UniqueNames::add(const NameRecord& name) {
     EntryName entry;
     entry.at = name.at;
     entry.length = static_cast<std::uint16_t>(name.length);
