@@ -4,8 +4,8 @@
 # usage: scripts/install-deps.sh GROUP...
 #   build    building, the demo and installing: what a source build needs
 #   package  the Debian package and the release tarballs (dpkg's tools)
-#   cross  the arm64 build: Debian's aarch64 cross compiler and the arm64
-#          libraries, through multiarch
+#   cross    the arm64 build: Debian's aarch64 cross compiler and the arm64
+#            libraries, through multiarch
 #   test     the test builds (clang, sanitizers, static, arm64 under qemu) and
 #            the checks they run, the package's among them
 #   fuzz     the fuzzer (clang with libFuzzer)
@@ -29,7 +29,7 @@ make make
 pkg-config pkg-config
 libboost-filesystem-dev h:boost/filesystem.hpp l:boost_filesystem
 libsodium-dev h:sodium.h l:sodium"
-package="dpkg-dev dpkg-shlibdeps
+packaging="dpkg-dev dpkg-shlibdeps
 fakeroot fakeroot
 file file"
 cross="g++-aarch64-linux-gnu aarch64-linux-gnu-g++
@@ -37,7 +37,7 @@ libboost-filesystem-dev:arm64 /usr/lib/aarch64-linux-gnu/libboost_filesystem.a
 libsodium-dev:arm64 /usr/lib/aarch64-linux-gnu/libsodium.a"
 clang_rt=/usr/lib/llvm-$clang/lib/clang/*/lib/linux/libclang_rt
 test="$cross
-$package
+$packaging
 libgtest-dev h:gtest/gtest.h l:gtest
 clang-$clang clang++-$clang
 libclang-rt-$clang-dev $clang_rt.asan-$arch.a
@@ -56,7 +56,7 @@ needs=""
 for group in "$@"; do
     case $group in
     build) needs="$needs$build" ;;
-    package) needs="$needs$package" ;;
+    package) needs="$needs$packaging" ;;
     cross) needs="$needs$cross" ;;
     test) needs="$needs$test" ;;
     fuzz) needs="$needs$fuzz" ;;
