@@ -20,7 +20,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 TEST_BUILDS = release sanitize thread clang static static-arm64
 
-.PHONY: all deps-build deps-cross deps-test deps-fuzz build static demo test $(addprefix test-,$(TEST_BUILDS)) \
+.PHONY: all deps-build deps-package deps-cross deps-test deps-fuzz build static demo test $(addprefix test-,$(TEST_BUILDS)) \
         bench fuzz package package-arm64 release install uninstall clean
 
 all: build
@@ -28,8 +28,13 @@ all: build
 deps-build:
 	@scripts/install-deps.sh build
 
+# dpkg's tools, which the package and the release tarballs need and a build
+# does not.
+deps-package:
+	@scripts/install-deps.sh build package
+
 deps-cross:
-	@scripts/install-deps.sh build cross
+	@scripts/install-deps.sh build package cross
 
 deps-test:
 	@scripts/install-deps.sh build test
@@ -61,7 +66,7 @@ bench: build
 fuzz: deps-fuzz
 	fuzz/run.sh $(FUZZ_SECONDS)
 
-package: build
+package: deps-package build
 	cd build/release && umask 022 && cpack -G DEB
 
 # The same package for arm64, from the cross build, in build/arm64.
@@ -76,15 +81,15 @@ package-arm64: deps-cross
 release: deps-cross
 	scripts/release.sh build/dist
 
-# The install's manifest is kept, with DESTDIR in front of its paths, for
-# make uninstall.
+# The list of the files installed is kept with them, in
+# $(PREFIX)/share/soundpeel, for make uninstall.
 install: build
 	scripts/install.sh build/release '$(PREFIX)' '$(DESTDIR)'
 
-# Exactly the files the last install put under DESTDIR and PREFIX, and only
-# when both are those of that install.
+# Exactly the files an install with the same PREFIX and DESTDIR made, read
+# from the list it kept there: after make clean too.
 uninstall:
-	@scripts/uninstall.sh build/release/make_install_manifest.txt '$(if $(DESTDIR),$(abspath $(DESTDIR)))$(PREFIX)'
+	@scripts/uninstall.sh '$(PREFIX)' '$(DESTDIR)'
 
 clean:
 	rm -rf build demo

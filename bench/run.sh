@@ -4,7 +4,7 @@
 # release, all interleaved over several rounds in an order that rotates from
 # round to round. Per shape it prints the median time and the medians of the
 # per-round ratios to each peer:
-#   cp       copy of the same archive(s) (cp -r of the folder for batch)
+#   cp       copy of the same archive(s) (cp -r of the folder for batch and game)
 #   cat      read of the same archive(s) to /dev/null
 #   split    GNU split making as many pieces as soundpeel writes
 #   release  the release build, also on one CPU; it runs twice a round, and

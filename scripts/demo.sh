@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes a sample archive with the project's own generator, splits it, and
-# shows what was written. Runs in ./demo, which it makes afresh.
+# lists what was written: the run the README shows. Runs in ./demo, which it
+# makes afresh.
 set -eu
 build=$1
 root=$(pwd)
@@ -10,6 +11,5 @@ cd demo
 "$root/$build/tests/barsgen" music/Stage.bars Intro:320 Loop:200:flagged Intro:176
 echo "\$ soundpeel music"
 "$root/$build/soundpeel" music
-echo
-echo "\$ find BWAV-Output -type f"
-find BWAV-Output -type f -printf '%p  (%s bytes)\n' | sort
+echo "\$ ls BWAV-Output/Stage"
+LC_ALL=C ls BWAV-Output/Stage

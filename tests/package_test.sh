@@ -14,53 +14,52 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package test: $*"; exit 1; }
 
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
+manifest=share/soundpeel/install_manifest.txt
+"$scripts/install.sh" "$build" "$scratch/prefix" >/dev/null
 [ -x "$scratch/prefix/bin/soundpeel" ] || fail "no bin/soundpeel under the prefix"
 [ -f "$scratch/prefix/share/man/man1/soundpeel.1.gz" ] || fail "no man page under the prefix"
 installed=$(cd "$scratch/prefix" && find . ! -type d | sort)
-cp "$build/install_manifest.txt" "$scratch/manifest"
-removed=$("$(dirname "$0")/../scripts/uninstall.sh" "$scratch/manifest" "$scratch/prefix") ||
-    fail "uninstall failed: $removed"
+removed=$("$scripts/uninstall.sh" "$scratch/prefix") || fail "uninstall failed: $removed"
 left=$(cd "$scratch/prefix" && find . ! -type d -o -name soundpeel)
 [ -z "$left" ] || fail "uninstall left $left"
 [ "$(echo "$removed" | sed -n "s|^Removed $scratch/prefix|.|p" | grep -v '/$' | sort)" = "$installed" ] ||
     fail "uninstall did not name every file it removed: $removed"
 
 # Below a DESTDIR, as make install DESTDIR=... PREFIX=/usr makes it: the
-# manifest names the staged files, an uninstall without that DESTDIR, or with
-# another, removes nothing (least of all /usr/bin/soundpeel), and one with it
-# removes exactly the staged files.
-scripts=$(dirname "$0")/../scripts
+# list kept with the files names them all, relative to the prefix. An
+# uninstall with another prefix (one below or above the install's too), with
+# another DESTDIR or none removes nothing; one with that PREFIX and DESTDIR
+# removes exactly the staged files, a relative DESTDIR taken from where it
+# runs.
 stage=$scratch/stage
-"$scripts/install.sh" "$build" /usr "$stage" "$scratch/manifest" >/dev/null
+"$scripts/install.sh" "$build" /usr "$stage" >/dev/null
 staged=$(cd "$stage" && find . ! -type d | sort)
-[ "$(sed "s|^$stage|.|" "$scratch/manifest" | sort)" = "$staged" ] ||
-    fail "the manifest does not name the staged files: $(cat "$scratch/manifest")"
-for root in /usr "$scratch/elsewhere/usr" "$stage/usr/local"; do
-    if refused=$("$scripts/uninstall.sh" "$scratch/manifest" "$root"); then
-        fail "uninstall below $root went ahead: $refused"
+[ "$( (sed 's|^|./usr/|' "$stage/usr/$manifest" && echo "./usr/$manifest") | sort)" = "$staged" ] ||
+    fail "the kept list does not name the staged files: $(cat "$stage/usr/$manifest")"
+"$scripts/install.sh" "$build" "$scratch/other" "$stage" >/dev/null
+everything=$(find "$scratch" ! -type d | sort)
+for wrong in "$scratch/elsewhere/usr" "/usr $scratch/elsewhere" "$stage/usr/local" "$stage/usr/local $stage" \
+    "$stage" "/ $stage" "$scratch" "$scratch/other" "$scratch/other $scratch/elsewhere"; do
+    # shellcheck disable=SC2086 # a prefix and a DESTDIR, or a prefix alone
+    if refused=$("$scripts/uninstall.sh" $wrong); then
+        fail "uninstall with PREFIX and DESTDIR $wrong went ahead: $refused"
     fi
-    [ "$(cd "$stage" && find . ! -type d | sort)" = "$staged" ] || fail "a refused uninstall below $root removed files"
+    [ "$(find "$scratch" ! -type d | sort)" = "$everything" ] || fail "a refused uninstall ($wrong) removed files"
 done
-"$scripts/uninstall.sh" "$scratch/manifest" "$stage/usr" >/dev/null || fail "uninstall of the stage failed"
+"$scripts/uninstall.sh" "$scratch/other" "$stage" >/dev/null || fail "uninstall of the second stage failed"
+[ "$(cd "$stage" && find . ! -type d | sort)" = "$staged" ] || fail "uninstall of one install touched the other"
+(cd "$scratch" && "$scripts/uninstall.sh" /usr stage >/dev/null) || fail "uninstall of the stage, DESTDIR relative, failed"
 left=$(cd "$stage" && find . ! -type d -o -name soundpeel)
 [ -z "$left" ] || fail "uninstall of the stage left $left"
-# Nor with a prefix that holds the install's one.
-"$scripts/install.sh" "$build" /usr/local "$stage" "$scratch/manifest" >/dev/null
-staged=$(cd "$stage" && find . ! -type d | sort)
-for root in "$stage/usr" "$stage" /; do
-    if refused=$("$scripts/uninstall.sh" "$scratch/manifest" "$root"); then
-        fail "uninstall below $root went ahead for an install below $stage/usr/local: $refused"
-    fi
-    [ "$(cd "$stage" && find . ! -type d | sort)" = "$staged" ] || fail "a refused uninstall below $root removed files"
-done
-"$scripts/uninstall.sh" "$scratch/manifest" "$stage/usr/local" >/dev/null || fail "uninstall of the stage failed"
-# And the other way round: an install without DESTDIR is not uninstalled with one.
-"$scripts/install.sh" "$build" "$scratch/prefix" "" "$scratch/manifest" >/dev/null
-"$scripts/uninstall.sh" "$scratch/manifest" "$stage$scratch/prefix" >/dev/null &&
-    fail "uninstall with a DESTDIR went ahead for an install without one"
-"$scripts/uninstall.sh" "$scratch/manifest" "$scratch/prefix" >/dev/null ||
-    fail "uninstall of the prefix failed"
+
+# What an install kept goes with its files: a staged tree moved elsewhere is
+# removed from where it lies, with no build at hand.
+"$scripts/install.sh" "$build" /usr/local "$stage" >/dev/null
+mv "$stage" "$scratch/moved"
+"$scripts/uninstall.sh" /usr/local "$scratch/moved" >/dev/null || fail "uninstall of the moved stage failed"
+left=$(cd "$scratch/moved" && find . ! -type d -o -name soundpeel)
+[ -z "$left" ] || fail "uninstall of the moved stage left $left"
 
 if ! command -v dpkg-deb >/dev/null; then
     echo "package test: install and uninstall checked; no dpkg-deb here, so no Debian package: skipped"
