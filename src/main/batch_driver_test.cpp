@@ -12,6 +12,8 @@
 #include "bars_builder.h"
 #include "expected_report.h"
 #include "fake_platform.h"
+#include "main/in_flight_bounds.h"
+#include "parallel/thread_count.h"
 
 namespace soundpeel {
 namespace {
@@ -107,6 +109,44 @@ TEST(BatchDriver, WhatAReadLeavesOutAfterLargerArchivesIsZeros) {
             EXPECT_EQ(platform.file("out/3/b.bwav"), small.slice(1).substr(0, 10) + std::string(390, '\0'));
         }
     }
+}
+
+// A folder of small archives is worked on several at a time, within the
+// bounds, and the bytes of those told are given back, so that the last
+// archives, past what the bounds hold in bytes, are still worked on several
+// at a time; the report is that of one archive after the other.
+TEST(BatchDriver, SmallArchivesAreWorkedOnSeveralAtATimeWithinTheBounds) {
+    const std::size_t workers = usableThreads();
+    if (workers < 2) GTEST_SKIP() << "one CPU: the archives are taken one by one";
+    constexpr int kArchives = 24;
+    const fixture::Archive archive = fixture::buildArchive({{"a", 1 << 20}, {"b", 64}});
+    FakePlatform platform;
+    platform.addFolder("in");
+    std::string expected = "BARS file to be processed in directory in:\n";
+    for (int k = 0; k < kArchives; ++k) {
+        platform.addFile("in/" + std::to_string(100 + k) + ".bars", archive.bytes);
+        expected += "in/" + std::to_string(100 + k) + ".bars\n";
+    }
+    for (int k = 0; k < kArchives; ++k)
+        expected += fixture::archiveReport({.k = k + 1,
+                                            .n = kArchives,
+                                            .path = "in/" + std::to_string(100 + k) + ".bars",
+                                            .size = archive.bytes.size(),
+                                            .base = "out/",
+                                            .subfolder = std::to_string(100 + k) + "/",
+                                            .slices = 2});
+    expected += fixture::summary(kArchives, 2 * kArchives);
+    int most = 0, mostAtTheEnd = 0;
+    platform.onCall(FakePlatform::Call::openArchive, [&](int nth) {
+        most = std::max(most, platform.archivesOpen());
+        if (nth >= kArchives - 4) mostAtTheEnd = std::max(mostAtTheEnd, platform.archivesOpen());
+    });
+    const DriverRun r = run(platform, {"in", "out"});
+    EXPECT_EQ(r.report, expected);
+    EXPECT_EQ(r.status, ExitStatus::success);
+    EXPECT_GE(mostAtTheEnd, 2);
+    EXPECT_LE(static_cast<std::size_t>(most), inFlightBounds(workers, SIZE_MAX, memoryLimited()).archives);
+    EXPECT_EQ(platform.archivesOpen(), 0);
 }
 
 // A call that fails ends the run at the archive with the status that tells

@@ -355,6 +355,30 @@ TEST(WriteBWAVFiles, ANameTheFileNoLongerGivesFailsItsSlice) {
     }
 }
 
+// m slices of one name cost a create or two each: a taken name resumes from
+// its last number instead of trying every number below it again, which
+// would take m * m / 2 creates.
+TEST(WriteBWAVFiles, ManySlicesOfOneNameCostACreateOrTwoEach) {
+    constexpr std::size_t kSlices = 300;
+    std::string archive;
+    std::vector<std::int64_t> offsets;
+    for (std::size_t i = 0; i < kSlices; ++i) {
+        offsets.push_back(static_cast<std::int64_t>(archive.size()));
+        archive += "BWAV";
+    }
+    FakePlatform platform;
+    platform.addFolder("out");
+    int creates = 0;
+    platform.onCall(FakePlatform::Call::createFile, [&](int) { ++creates; });
+    const auto outcomes = write(platform, {.archive = archive,
+                                           .offsets = offsets,
+                                           .names = named(std::vector<std::string_view>(kSlices, "a")),
+                                           .outputDir = "out/"});
+    EXPECT_EQ(failures(outcomes), 0u);
+    EXPECT_TRUE(platform.file("out/a-299.bwav"));
+    EXPECT_EQ(creates, static_cast<int>(2 * kSlices - 1));
+}
+
 TEST(WriteBWAVFiles, AnUnopenableSubfolderFailsEverySliceWithItsError) {
     FakePlatform platform;
     platform.addFolder("out");

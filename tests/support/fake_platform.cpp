@@ -10,7 +10,12 @@ namespace {
 class FakeArchive final : public ArchiveReader {
 public:
     FakeArchive(FakePlatform& platform, std::string path, std::int64_t size)
-        : platform_(platform), path_(std::move(path)), size_(size) {}
+        : platform_(platform), path_(std::move(path)), size_(size) {
+        platform_.countArchive(1);
+    }
+    ~FakeArchive() override { platform_.countArchive(-1); }
+    FakeArchive(const FakeArchive&) = delete;
+    FakeArchive& operator=(const FakeArchive&) = delete;
     std::int64_t size() const override { return size_; }
     std::error_code readAt(std::span<char> into, std::uint64_t offset, std::size_t& got) const override {
         return platform_.read(path_, into, offset, got);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
     // claimed or what it holds, whichever is more: as a small disk would.
     void limitSpace(std::size_t bytes);
 
+    // How many archives are open now.
+    int archivesOpen() const { return archivesOpen_.load(); }
+
     // What a file holds now, or nothing when there is no such file.
     std::optional<std::string> file(const std::string& path) const;
     bool hasFolder(const std::string& path) const;
@@ -55,6 +59,7 @@ public:
     std::error_code createFile(const std::string& path, std::int64_t claim);
     std::error_code append(const std::string& path, std::span<const char> bytes);
     std::error_code read(const std::string& path, std::span<char> into, std::uint64_t offset, std::size_t& got);
+    void countArchive(int opened) { archivesOpen_ += opened; }
 
 private:
     static std::string normal(const std::string& path);
@@ -71,6 +76,7 @@ private:
     std::map<std::pair<Call, std::string>, std::error_code> pathFaults_;
     std::map<Call, int> calls_;
     std::map<Call, std::function<void(int)>> actions_;
+    std::atomic<int> archivesOpen_{0};
 };
 
 }  // namespace soundpeel

@@ -1,0 +1,37 @@
+#include "main/in_flight_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include "parallel/worker_pool.h"
+#include "scan/tag_scan.h"
+
+namespace soundpeel {
+namespace {
+
+// Each bound at its value and just below it: the descriptors an archive on
+// its way needs and the one the driver keeps, the archives a worker may
+// have, the pool's ring, and the bytes with and without a limit on memory.
+TEST(InFlightBounds, EachBoundHoldsAtItsValue) {
+    const struct {
+        const char* what;
+        std::size_t workers;
+        std::size_t spare;
+        std::size_t archives;
+    } rows[] = {
+        {"no workers: one at a time", 0, SIZE_MAX, 1},
+        {"descriptors for none: still one", 4, 3, 1},
+        {"for one archive and the driver's", 4, 1 + 3, 1},
+        {"one short of two archives", 4, 1 + 2 * 3 - 1, 1},
+        {"for two archives and the driver's", 4, 1 + 2 * 3, 2},
+        {"four for each worker", 4, 1 + 16 * 3, 16},
+        {"no more than four for each worker", 4, 1 + 17 * 3, 16},
+        {"no more than the pool's ring", 100, SIZE_MAX, WorkerPool::kRing},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(inFlightBounds(row.workers, row.spare, false).archives, row.archives) << row.what;
+    EXPECT_EQ(inFlightBounds(8, SIZE_MAX, true).bytes, kScannedInChunksFrom);
+    EXPECT_EQ(inFlightBounds(8, SIZE_MAX, false).bytes, 4 * kScannedInChunksFrom);
+}
+
+}  // namespace
+}  // namespace soundpeel
