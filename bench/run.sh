@@ -109,6 +109,10 @@ splitter() {
         echo "$shape: WRONG OUTPUT ($setting), kept in $work/out"
         exit 1
     fi
+    # What the floor of a folder shape makes: the same folders and files.
+    if [ "$r" -eq 0 ] && [ "$key" = all ] && [ -d "$input" ] && [ ! -d "$work/made" ]; then
+        mv "$work/out" "$work/made"
+    fi
     rm -rf "$work/out"
 }
 
@@ -227,6 +231,15 @@ job() {
         rm -rf "$work/copy"
         ;;
     cat) t[cat]=$(timed sh -c 'cat "$@" >/dev/null' cat "${archives[@]}") ;;
+    floor)
+        # The same folders and files made from memory with as many threads
+        # as soundpeel uses; it times itself, not its reading of them.
+        t[floor]=0
+        if [ -d "$work/made" ]; then
+            t[floor]=$("$build/tests/floor" "$work/made" "$work/floor" "$threads" | awk '{ printf "%d", $1 * 1e6 }')
+            rm -rf "$work/floor"
+        fi
+        ;;
     split)
         t[split]=0
         if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then
@@ -240,7 +253,8 @@ job() {
 
 declare -A t warm peak
 # In this circle, one CPU and the release each have two writing neighbours.
-jobs=(one cp release split release-again cat all)
+jobs=(one cp release split release-again cat all floor)
+threads=$("$build/tests/threads_used")
 n=${#jobs[@]}
 all_cpus_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s' shape soundpeel "x cp" "x cat" "x split" "peak MiB" mem/size)
 warm_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %18s' shape soundpeel "x cp" "x cat" "x split" "peak MiB" \
@@ -251,6 +265,7 @@ one_cpu_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %9s %9s %10s %10s' shape 
 : >"$work/warm"
 : >"$work/one-cpu"
 : >"$work/targets"
+: >"$work/floors"
 for shape in $shapes; do
     dir="$work/shapes/$shape"
     archives=("$dir"/in/*.bars)
@@ -259,6 +274,7 @@ for shape in $shapes; do
     if [ "${#archives[@]}" -eq 1 ]; then input=${archives[0]}; else input="$dir/in"; fi
     : >"$work/rounds"
     peak=([all]=0 [one]=0 [release]=0)
+    rm -rf "$work/made"
     for ((r = 0; r <= rounds; r++)); do
         # Each round starts with another job and goes the other way round,
         # so that no job always runs right after the same one (the one that
@@ -275,7 +291,7 @@ for shape in $shapes; do
         if [ "$r" -gt 0 ]; then
             echo "${t[all]} ${t[one]} ${t[release]} ${t[release-again]} ${t[cp]} ${t[cat]} ${t[split]}" \
                 "${warm[all]} ${warm[one]} ${warm[release]} ${warm[release-again]} ${warm[cp]} ${warm[cat]}" \
-                "${warm[split]}" >>"$work/rounds"
+                "${warm[split]}" "${t[floor]}" >>"$work/rounds"
         fi
     done
 
@@ -284,6 +300,12 @@ for shape in $shapes; do
     { figures 2 "${peak[one]}" 5 && printf ' %9s %9s %10s %10s\n' "$(seconds "$(median '$3')")" \
         "$(fixed "$(median '$2 / $3')")" "$(spread '$2 / $3')" "$(spread '$4 / $3')"; } >>"$work/one-cpu"
     shape_targets "$shape" "$largest"
+    if [ -d "$work/made" ]; then
+        printf '%-21s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$1')")" "$(seconds "$(median '$15')")" \
+            "$(fixed "$(median '$1 / $15')")" "$(seconds "$(median '$5')")" "$(fixed "$(median '$15 / $5')")" \
+            >>"$work/floors"
+    fi
+    rm -rf "$work/made"
 done
 
 tables() {
@@ -300,6 +322,12 @@ tables() {
     echo "$one_cpu_header"
     cat "$work/one-cpu"
     echo
+    if [ -s "$work/floors" ]; then
+        echo "Folder shapes against the floor: the same folders and files made from memory with $threads threads"
+        printf '%-21s %9s %9s %9s %9s %9s\n' shape soundpeel floor "x floor" "cp -r" "floor x cp"
+        cat "$work/floors"
+        echo
+    fi
     echo "Targets ($([ "$fs" = tmpfs ] && echo "on a tmpfs" || echo "on a disk, $fs"); medians of per-round ratios, all CPUs unless named)"
     printf '%-21s %-19s %20s %16s  %s\n' shape measure value target verdict
     cat "$work/targets"

@@ -82,6 +82,12 @@ std::vector<std::error_code> BWAVWrites::finish() {
 // longer than any path the kernel takes, so no file can bear it, whatever
 // its number would have been.
 void BWAVWrites::createAll() {
+    // Claiming space costs little on most disks but a memory file system's
+    // pages on one: it is done only where the slices could fill the disk.
+    if (!outcomes_.empty()) {
+        const std::int64_t bytes = seen_->size - slices_.found.slices.front().offset;
+        claim_ = !folder_->roomFor(bytes);
+    }
     for (std::size_t i = 0; i < outcomes_.size(); ++i) {
         if (stop_->requested()) {
             std::fill(outcomes_.begin() + static_cast<std::ptrdiff_t>(i), outcomes_.end(), kNeverMade);
@@ -114,7 +120,7 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
             // Once the file is handed on, its outcome is the writing thread's.
             std::error_code created;
             pipeline_->feed([&](SliceWrite& w) {
-                created = withDescriptors([&] { return namer_->create(stem, contents.length(), w.file); });
+                created = withDescriptors([&] { return namer_->create(stem, claim_ ? contents.length() : 0, w.file); });
                 if (created) return false;
                 w.contents.emplace(contents);
                 w.outcome = &outcome;
@@ -126,7 +132,7 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
     } catch (const std::bad_alloc&) {
         // Nothing was created for the slice.
     }
-    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, contents.length(), contents); });
+    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, claim_ ? contents.length() : 0, contents); });
 }
 
 // The files in flight hold descriptors that a create may be short of: it

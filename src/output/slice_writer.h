@@ -41,7 +41,9 @@ inline const std::error_code kNeverMade = std::make_error_code(std::errc::operat
 // finish (with no threads, each is written as soon as it is made). What a
 // file needs is had before it is created, so memory that runs short leaves no
 // file made; a create short of descriptors waits for the files in flight and
-// tries once more. `stop` is asked before each file is made: a slice never
+// tries once more. Where the disk has less room than twice the slices' bytes,
+// each file's space is claimed as it is made, so that the slices that fit
+// are those that fit one by one. `stop` is asked before each file is made: a slice never
 // made has the outcome kNeverMade, and every file made is written in full,
 // so that a stop leaves no piece empty or short.
 class BWAVWrites {
@@ -79,6 +81,8 @@ private:
     const Stop* stop_;
     std::vector<std::error_code> outcomes_;
     bool underway_ = false;
+    // Whether each file's space is claimed as it is made.
+    bool claim_ = false;
     NameReader names_;
     std::unique_ptr<OpenFolder> folder_;
     std::unique_ptr<FileNamer> namer_;

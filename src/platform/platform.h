@@ -70,7 +70,7 @@ public:
     // file is made first: without the memory for it, nothing is created and
     // the call throws std::bad_alloc.
     //
-    // The new file's `length` bytes of space are claimed at once, without
+    // The new file's `length` bytes of space (none for 0) are claimed at once, without
     // changing its size, so that files made one after the other get the
     // space in the order they were made, however their writes then overlap.
     // Where the file system cannot claim space, the file is made without.
@@ -82,6 +82,11 @@ public:
     // calling thread (writeAndClose), with no object of its own to allocate.
     virtual std::error_code createAndWrite(const std::string& name, std::int64_t length,
                                            const FileContents& contents) const = 0;
+    // Whether the file system holding the folder has room for `bytes` more
+    // and as much again to spare, so that files of that many bytes in all
+    // cannot fill it up, however their writes overlap. False where that
+    // cannot be told.
+    virtual bool roomFor(std::int64_t bytes) const = 0;
 };
 
 class Platform {

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 #include <cerrno>
@@ -145,6 +147,16 @@ public:
         if (const std::error_code ec = create(name, length, fd)) return ec;
         PosixNewFile file(fd);
         return writeAndClose(file, contents);
+    }
+
+    bool roomFor(std::int64_t bytes) const override {
+        struct statvfs disk {};
+        if (::fstatvfs(fd_, &disk) != 0) return false;
+        // In blocks, so that nothing overflows: the bytes asked for, twice,
+        // rounded up.
+        const std::uint64_t wanted = static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0));
+        const std::uint64_t block = disk.f_frsize > 0 ? disk.f_frsize : 1;
+        return disk.f_bavail / 2 >= wanted / block + 1;
     }
 
 private:

@@ -55,6 +55,7 @@ public:
         file = std::move(made);
         return {};
     }
+    bool roomFor(std::int64_t bytes) const override { return platform_.roomFor(bytes); }
     std::error_code createAndWrite(const std::string& name, std::int64_t length,
                                    const FileContents& contents) const override {
         std::unique_ptr<NewFile> file;
@@ -112,6 +113,13 @@ void FakePlatform::cutReads(const std::string& path, std::size_t bytes) {
 void FakePlatform::limitSpace(std::size_t bytes) {
     const std::lock_guard lock(mutex_);
     space_ = bytes;
+}
+
+bool FakePlatform::roomFor(std::int64_t bytes) {
+    const std::lock_guard lock(mutex_);
+    if (!space_) return true;
+    const std::size_t taken = spaceTaken();
+    return taken <= *space_ && *space_ - taken >= 2 * static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0));
 }
 
 std::size_t FakePlatform::spaceTaken() const {

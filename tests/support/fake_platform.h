@@ -60,6 +60,7 @@ public:
     std::error_code append(const std::string& path, std::span<const char> bytes);
     std::error_code read(const std::string& path, std::span<char> into, std::uint64_t offset, std::size_t& got);
     void countArchive(int opened) { archivesOpen_ += opened; }
+    bool roomFor(std::int64_t bytes);
 
 private:
     static std::string normal(const std::string& path);
