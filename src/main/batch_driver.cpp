@@ -92,9 +92,7 @@ private:
     WorkerPool noThreads_{0};
     const RunInputs& inputs_;
     Report& report_;
-    Platform& platform_;
     const Stop& stop_;
-    const RunSettings& settings_;
     std::unique_ptr<WorkerPool> workers_;
     WorkerPool* pool_ = &noThreads_;
     std::optional<ReadBuffers> buffers_;
@@ -112,7 +110,7 @@ private:
 };
 
 Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings)
-    : inputs_(inputs), report_(report), platform_(platform), stop_(stop), settings_(settings) {
+    : inputs_(inputs), report_(report), stop_(stop) {
     // The threads and buffers are had only for a run that has archives to
     // work on.
     if (!inputs.barsFiles.empty()) startWorkers(usableThreads());
