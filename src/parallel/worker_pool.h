@@ -31,10 +31,10 @@ public:
     // How a thread is started; pthread_create unless a test stands in.
     using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-    // Starts up to `threads` threads. A thread that cannot be had (a limit on
-    // processes, no memory for its stack) is done without: the pool works
-    // with those that started, and with none size() is 0 and every task runs
-    // on the handing thread while it waits.
+    // Starts up to `threads` threads. When one cannot be started (a limit on
+    // processes, no memory for its stack), the pool works with those that
+    // did; with none, size() is 0 and every task runs on the handing thread
+    // while it waits.
     explicit WorkerPool(std::size_t threads, StartThread start = ::pthread_create) noexcept;
     // Runs what is still queued, then joins the threads.
     ~WorkerPool();
@@ -45,7 +45,7 @@ public:
 
     // Which of a pool's threads calls: k for its k-th worker (from 1), 0 for
     // any other thread. So that what each thread works with (a buffer, say)
-    // can be had for every thread before the work starts.
+    // can be made for every thread before the work starts.
     static std::size_t threadIndex() noexcept;
 
     // The most tasks queued or running at once; a larger limit counts as this.
