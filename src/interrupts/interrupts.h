@@ -11,10 +11,9 @@ namespace soundpeel {
 // first one is only noted, in `stop`: the run then reads at most the
 // segments and writes at most the files each thread is at, and ends by that
 // same signal (endBySignal), so that whoever started it sees the status they
-// would have seen had the signal ended it at once. A second one ends the run
-// at once, by its own signal, whichever the first was; SIGPIPE never counts
-// as a second one, since more of it come from the writes that follow the
-// first.
+// would have seen if the signal had ended it at once. A second one ends the
+// run at once, by its own signal, whichever the first was; SIGPIPE never
+// counts as a second one, since the writes after the first raise it again.
 //
 // Installs the handlers; to be called before any other thread is started,
 // with a stop that outlives them (the process's). A signal that was ignored

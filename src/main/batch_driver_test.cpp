@@ -256,19 +256,29 @@ TEST(BatchDriver, AReportThatCannotBeWrittenEndsTheRunBeforeAnythingMoreIsMade) 
     }
 }
 
-// The usage text is all that -h is asked for: lost, the run fails. Without
-// an argument the run fails anyway, with the status that says why.
+// The usage text is all that -h is asked for: lost at its first line or
+// after it, the run fails. Without an argument the run fails anyway, with
+// the status that says why.
 TEST(BatchDriver, ALostUsageTextFailsTheRunThatAskedForIt) {
     const struct {
         std::vector<const char*> args;
+        std::string firstLine;
         ExitStatus status;
-    } cases[] = {{{"-h"}, ExitStatus::reportLost}, {{}, ExitStatus::missingArguments}};
+    } cases[] = {{{"-h"},
+                  "Usage: soundpeel <bars file or folder containing bars files> [bwav output folder]\n",
+                  ExitStatus::reportLost},
+                 {{}, "Missing file arguments!\n", ExitStatus::missingArguments}};
     for (const auto& c : cases) {
-        FakePlatform platform;
-        const DriverRun r = runFillingUp(platform, c.args, 0);
-        EXPECT_EQ(r.status, c.status) << c.args.size();
-        EXPECT_EQ(r.reportFailure, std::errc::no_space_on_device) << c.args.size();
-        EXPECT_EQ(r.report, "");
+        for (const std::size_t lines : {0, 1}) {
+            FakePlatform platform;
+            const DriverRun r = runFillingUp(platform, c.args, lines);
+            EXPECT_EQ(r.status, c.status) << c.args.size() << " " << lines;
+            EXPECT_EQ(r.reportFailure, std::errc::no_space_on_device) << c.args.size() << " " << lines;
+            // A report with no room holds nothing to compare.
+            if (lines > 0) {
+                EXPECT_EQ(r.report, c.firstLine) << c.args.size();
+            }
+        }
     }
 }
 

@@ -17,8 +17,9 @@ struct RunInputs {
 };
 
 // Reads the arguments after the program name (only the first two count) and
-// reports what the command line stage prints. Either the run ends now with
-// the status given, or it goes on with the inputs.
+// reports what it made of them: the usage text, or the archives it takes.
+// Either the run ends now with the status given, or it goes on with the
+// inputs.
 std::variant<ExitStatus, RunInputs> readCommandLine(std::span<const char* const> args, Report& report,
                                                     Platform& platform);
 

@@ -13,7 +13,8 @@
 namespace soundpeel {
 
 // The run report: every line the program prints on standard output, and only
-// here (main alone adds a line on standard error when the report is lost).
+// here. When the report is lost, main alone writes on standard error: the
+// line that says why, and one more when memory ran short before any archive.
 // Each line ends with a newline and a flush, except the in-place progress lines,
 // which end in 40 spaces and a carriage return so that the next one
 // overwrites them on a terminal, and are not flushed. Byte offsets are shown

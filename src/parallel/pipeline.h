@@ -13,12 +13,13 @@ namespace soundpeel {
 // Items that pass two steps: a serial step on the calling thread, in the
 // order the items are fed, then a parallel step on the pool's threads, in
 // any order (or on the calling thread, which runs queued steps itself while
-// it waits, and, with a pool of no threads, right after each serial step). An item is in flight from the end of its
-// serial step to the end of its parallel step; when a serial step begins, at most `bound` items are in flight, so what
-// they hold (open files, say) stays within bound + 1.
+// it waits, and, with a pool of no threads, right after each serial step).
+// An item is in flight from the end of its serial step to the end of its
+// parallel step; when a serial step begins, at most `bound` items are in
+// flight, so what they hold (open files, say) stays within bound + 1.
 //
 // The items live in bound + 1 slots that the pipeline owns from its start:
-// nothing is allocated per item, and an item's storage is had before its
+// nothing is allocated per item, and an item's storage is there before its
 // serial step begins. The slots are the bound: a serial step waits for a
 // free one, and the others hold at most `bound` items. (A bound above the
 // pool's ring, WorkerPool::kRing, counts as the ring's.) The caller drives

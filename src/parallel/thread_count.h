@@ -8,7 +8,7 @@ namespace soundpeel {
 // may run on, capped at 8, where more were measured to bring no gain. Above
 // 1 the run starts that many workers beside the main thread, which takes
 // part as well (9 threads for 8); 1 means everything runs on the main
-// thread, with no worker and no pool.
+// thread, through a pool of no threads.
 std::size_t usableThreads();
 
 }  // namespace soundpeel

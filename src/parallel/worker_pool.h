@@ -31,10 +31,10 @@ public:
     // How a thread is started; pthread_create unless a test stands in.
     using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-    // Starts up to `threads` threads. A thread that cannot be started (a
-    // limit on processes, no memory for its stack) is left out: the pool
-    // works with those that started, and with none size() is 0 and every
-    // task runs on the handing thread while it waits.
+    // Starts up to `threads` threads. When one cannot be started (a limit on
+    // processes, no memory for its stack), the pool works with those that
+    // did; with none, size() is 0 and every task runs on the handing thread
+    // while it waits.
     explicit WorkerPool(std::size_t threads, StartThread start = ::pthread_create) noexcept;
     // Runs what is still queued, then joins the threads.
     ~WorkerPool();

@@ -23,8 +23,8 @@ namespace {
 constexpr std::size_t kRing = WorkerPool::kRing;
 
 // A thread start that lets the first `allowed` threads start, then refuses
-// the way `refusal` says: as a limit on processes (EAGAIN), as a stack that
-// cannot be had (ENOMEM), or by throwing.
+// the way `refusal` says: as a limit on processes (EAGAIN), as no memory for
+// a stack (ENOMEM), or by throwing.
 enum class Refusal { processLimit, noMemory, badAlloc };
 struct StartBudget {
     int allowed = 0;

@@ -76,7 +76,8 @@ TEST_F(BatchAsNobody, AnArchiveThatCannotBeOpenedEndsTheRunWith254) {
     const RunResult r = run({"in", "out"}, asNobody());
     const fixture::Archive first = fixture::buildArchive({{order[0]}});
     const std::string stem = order[0].substr(0, order[0].size() - 5);
-    ReportOf opened = listedArchive(1, 3, "in", order[0], first.bytes.size(), "out/");
+    ReportOf opened =
+        listedArchive({.k = 1, .n = 3, .folder = "in", .name = order[0], .size = first.bytes.size(), .base = "out/"});
     opened.slices = 1;
     EXPECT_EQ(r.out, "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\nin/" +
                          order[2] + "\n" + archiveReport(opened) + "Failed to open BARS file in/" + order[1] + "\n");
@@ -121,7 +122,13 @@ TEST_F(Batch, TheMissingBytesOfAShortReadAreZerosNotThoseOfAnEarlierArchive) {
     const fixture::PlainSplit largeSplit = fixture::plainSplit(large.bytes, largeFiles);
     const fixture::PlainSplit smallSplit = fixture::plainSplit(read, smallFiles);
     const auto reportOf = [&](int k, std::size_t size, bool shortRead, const std::string& base) {
-        return listedArchive(k, 3, "in", order[static_cast<std::size_t>(k - 1)], size, base, shortRead);
+        return listedArchive({.k = k,
+                              .n = 3,
+                              .folder = "in",
+                              .name = order[static_cast<std::size_t>(k - 1)],
+                              .size = size,
+                              .base = base,
+                              .shortRead = shortRead});
     };
     for (const bool oneCpu : {true, false}) {
         const std::string out = oneCpu ? "out-one/" : "out-all/";

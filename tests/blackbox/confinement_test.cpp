@@ -109,9 +109,14 @@ TEST_F(Confined, AnArchiveOpenedOutsideTheInputFailsAndNothingOfItIsWritten) {
         const RunResult batch = run({".", "../out"}, options);
         fixture::Folder files;
         const fixture::PlainSplit split = fixture::plainSplit(listed, files);
-        EXPECT_EQ(batch.out, "BARS file to be processed in directory .:\n./" + order[0] + "\n./" + order[1] + "\n" +
-                                 plainReport(listedArchive(1, 2, ".", order[0], listed.size(), "../out/"), split) +
-                                 "Failed to open BARS file ./" + order[1] + "\n")
+        EXPECT_EQ(
+            batch.out,
+            "BARS file to be processed in directory .:\n./" + order[0] + "\n./" + order[1] + "\n" +
+                plainReport(
+                    listedArchive(
+                        {.k = 1, .n = 2, .folder = ".", .name = order[0], .size = listed.size(), .base = "../out/"}),
+                    split) +
+                "Failed to open BARS file ./" + order[1] + "\n")
             << how;
         EXPECT_EQ(batch.status, 254) << how;
         const std::string stem = order[0].substr(0, order[0].size() - 5);

@@ -1,8 +1,6 @@
 // The edges that people meet when they script around the program: what the
-// scan never sees, how names come out, which paths are taken, and how a run
-// ends when the reader of its report goes away.
-#include <csignal>
-
+// scan never sees, how names come out and which paths are taken. (How a run
+// ends when the reader of its report goes away: see the lost report tests.)
 #include "soundpeel_fixture.h"
 
 namespace soundpeel::testing {
@@ -142,7 +140,7 @@ TEST_F(Edges, ScanAndPathEdgesGiveTheirReportStatusAndFiles) {
 // Names are made unique among the archive's names first (the smallest -N not
 // given to an earlier one), then their separators become '_', and a file name
 // taken in the folder gets the first free -N in turn. Every other byte stays.
-TEST_F(Edges, NamesKeepTheirBytesAndAreNumberedAsDocumented) {
+TEST_F(Edges, NamesKeepTheirBytesAndTakeTheSmallestFreeNumber) {
     const std::string fits(250, 'a');             // 255 bytes with ".bwav"
     const std::string numberedTooLong(249, 'b');  // fits, but not as "...-1.bwav"
     const fixture::Archive a = writeArchive("n.bars", {{"A"},
@@ -206,25 +204,6 @@ TEST_F(Edges, ABatchStopsAtTheFirstSubfolderThatCannotBeMade) {
                          second + "Failed to create directory: out/" + stem(1) + "/\n");
     EXPECT_EQ(r.status, 253);
     EXPECT_FALSE(stdfs::exists(tmp / ("out/" + stem(2))));
-}
-
-// As with `soundpeel music | head -1` once head has gone: the first report
-// line ends the run by SIGPIPE, quietly, before anything is made.
-TEST_F(Edges, AReaderThatHasGoneEndsTheRunBySigpipeBeforeAnythingIsMade) {
-    stdfs::create_directory(tmp / "music");
-    writeArchive("music/Stage.bars", {{"Intro", 320}, {"Loop", 200}});
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"music"}, {"music/Stage.bars", "out"}}) {
-        SCOPED_TRACE(args[0]);
-        RunOptions readerGone;
-        readerGone.readerGone = true;
-        const RunResult r = run(args, readerGone);
-        EXPECT_EQ(r.status, 1000 + SIGPIPE);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "");
-    }
-    std::vector<std::string> entries;
-    for (const auto& entry : tree()) entries.push_back(entry.first);
-    EXPECT_EQ(entries, (std::vector<std::string>{"music", "music/Stage.bars"}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A run asked to stop, by a signal or by its report being lost, takes no
 // more than the segment each thread reads and the file each one writes to
 // end, with every piece that failed before told; a second signal ends it at
-// once.
+// once. (A report whose reader went away: see the lost report tests.)
 #include <signal.h>
 
 #include <chrono>
@@ -71,15 +71,15 @@ bool appears(const RunningProgram& program, const std::string& path) {
 // shim sends the signal (or, for a lost report, how many bytes the report
 // takes), and what the run has made and told by then.
 struct StopAt {
-    const char* where;
-    int signal;              // 0: the report is lost instead
-    std::string raiseAt;     // "read:N", "create:N" or "mkdir:N"
-    std::size_t reportRoom;  // for a lost report: the bytes its file takes
-    Through through;         // how far the archive's lines go
-    bool baseFolder;         // BWAV-Output/ made
-    bool subfolder;          // BWAV-Output/a/ made
-    std::size_t piecesMade;  // files made: those of the first slices
-    int closeFails = -1;     // the slice whose close fails (EIO), if any
+    const char* where = "";
+    int signal = 0;                         // 0: the report is lost instead
+    std::string raiseAt{};                  // "read:N", "create:N" or "mkdir:N"
+    std::size_t reportRoom = 0;             // for a lost report: the bytes its file takes
+    Through through = Through::processing;  // how far the archive's lines go
+    bool baseFolder = false;                // BWAV-Output/ made
+    bool subfolder = false;                 // BWAV-Output/a/ made
+    std::size_t piecesMade = 0;             // files made: those of the first slices
+    int closeFails = -1;                    // the slice whose close fails (EIO), if any
     // Reads of the archive: exactly these on one CPU; with a pool, at most
     // one more for each other thread (eight at most), and none when the stop
     // came before the scan.
@@ -134,16 +134,35 @@ TEST_F(Interrupted, AStopTakesEffectAtOnceWhereverItComesAndTheReportTellsEveryF
     const std::size_t counted =
         archiveReport({.path = "../a.bars", .size = a.bytes.size(), .slices = kSegments}, Through::sliceCount).size();
     const StopAt rows[] = {
-        {"a signal during the scan", SIGTERM, "read:2", 0, Through::processing, false, false, 0, -1, 2},
-        {"a signal between two pieces", SIGINT, "create:3", 0, Through::failures, true, true, 3},
-        {"a signal after a piece that failed", SIGHUP, "create:4", 0, Through::failures, true, true, 4, 1},
-        {"a signal at the making of the output folder", SIGTERM, "mkdir:1", 0, Through::sliceCount, true, false, 0},
-        {"the report lost before the scan", 0, "", kHeader.size() + separator, Through::processing, false, false, 0, -1,
-         0},
-        {"the report lost before the output folder", 0, "", kHeader.size() + processing, Through::sliceCount, false,
-         false, 0},
-        {"the report lost before the archive's subfolder", 0, "", kHeader.size() + counted, Through::failures, true,
-         false, 0},
+        {.where = "a signal during the scan", .signal = SIGTERM, .raiseAt = "read:2", .reads = 2},
+        {.where = "a signal between two pieces",
+         .signal = SIGINT,
+         .raiseAt = "create:3",
+         .through = Through::failures,
+         .baseFolder = true,
+         .subfolder = true,
+         .piecesMade = 3},
+        {.where = "a signal after a piece that failed",
+         .signal = SIGHUP,
+         .raiseAt = "create:4",
+         .through = Through::failures,
+         .baseFolder = true,
+         .subfolder = true,
+         .piecesMade = 4,
+         .closeFails = 1},
+        {.where = "a signal at the making of the output folder",
+         .signal = SIGTERM,
+         .raiseAt = "mkdir:1",
+         .through = Through::sliceCount,
+         .baseFolder = true},
+        {.where = "the report lost before the scan", .reportRoom = kHeader.size() + separator},
+        {.where = "the report lost before the output folder",
+         .reportRoom = kHeader.size() + processing,
+         .through = Through::sliceCount},
+        {.where = "the report lost before the archive's subfolder",
+         .reportRoom = kHeader.size() + counted,
+         .through = Through::failures,
+         .baseFolder = true},
     };
     int runs = 0;
     for (const StopAt& c : rows) {
@@ -211,48 +230,6 @@ TEST_F(Interrupted, ASecondSignalEndsTheRunAtOnce) {
         EXPECT_EQ(r.status, 1000 + SIGTERM) << cpus(oneCpu);
         const fixture::Folder files = readTree(options.cwd + "/BWAV-Output/a");
         EXPECT_FALSE(firstSlicesWhole(files, split)) << cpus(oneCpu) << ": the writes in flight were waited for";
-    }
-}
-
-// The reader of the report goes away before the run starts, or once the
-// first archive's lines are read: the run ends by SIGPIPE at its next line,
-// as it did when SIGPIPE ended it there, silently, with the pieces it
-// started whole and no folder of the archive it did not get to.
-TEST_F(Interrupted, AReportWhoseReaderWentAwayEndsTheRunBySigpipe) {
-    SKIP_WITHOUT_SHIM();
-    const std::vector<std::string> order =
-        writeBatch("in", {fixture::buildArchive(pieces("a", 20)).bytes, fixture::buildArchive(pieces("b", 20)).bytes});
-    const std::string first = fixture::readFile(tmp / ("in/" + order[0]));
-    const std::string stem = order[0].substr(0, order[0].size() - 5);
-    fixture::Folder plain;
-    const fixture::PlainSplit split = fixture::plainSplit(first, plain);
-    const std::string head =
-        "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" + order[1] + "\n" +
-        archiveReport(
-            {.k = 1, .n = 2, .path = "../in/" + order[0], .size = first.size(), .subfolder = stem + "/", .slices = 20});
-    int runs = 0;
-    for (const std::size_t read : {std::size_t{0}, head.size()}) {
-        for (const bool oneCpu : {true, false}) {
-            const std::string how = "after " + std::to_string(read) + " bytes" + cpus(oneCpu);
-            RunOptions options = inFolderOfItsOwn("run" + std::to_string(++runs), oneCpu,
-                                                  withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000"}));
-            if (read == 0)
-                options.readerGone = true;
-            else
-                options.stdoutReadLimit = read;
-            const RunResult r = runProgram({"../in"}, options);
-            EXPECT_EQ(r.status, 1000 + SIGPIPE) << how;
-            EXPECT_EQ(r.out, head.substr(0, read)) << how;
-            EXPECT_EQ(r.err, "") << how;
-            const std::string out = options.cwd + "/BWAV-Output";
-            if (read == 0) {
-                EXPECT_FALSE(stdfs::exists(out)) << how;
-                continue;
-            }
-            EXPECT_EQ(listingOrder(out), std::vector<std::string>{stem}) << how;
-            EXPECT_TRUE(sameTree(readTree(out + "/" + stem), plain)) << how;
-            stdfs::remove_all(options.cwd);
-        }
     }
 }
 

@@ -76,7 +76,7 @@ TEST_F(LeftBehind, AStopDuringAnArchivesPiecesBeginsNoFurtherArchive) {
         "run", true, withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000", "SOUNDPEEL_FAULT_RAISE=15:create:3"}));
     const RunResult r = runProgram({"../in"}, options);
     EXPECT_EQ(r.status, 1000 + SIGTERM);
-    ReportOf of = listedArchive(1, 2, "../in", names[0], first.bytes.size(), "BWAV-Output/");
+    ReportOf of = listedArchive({.k = 1, .n = 2, .folder = "../in", .name = names[0], .size = first.bytes.size()});
     of.slices = 4;
     EXPECT_EQ(r.out, "BARS file to be processed in directory ../in:\n../in/" + names[0] + "\n../in/" + names[1] + "\n" +
                          archiveReport(of));
@@ -115,7 +115,7 @@ TEST_F(LeftBehind, ALoopOfLinksNamedLikeAnArchiveIsToldAndADanglingLinkIsNot) {
     const RunResult r = run({"in"});
     std::string expected = "BARS file to be processed in directory in:\nin/" + listed[0] + "\nin/" + listed[1] + "\n";
     if (listed[0] == "a.bars") {
-        ReportOf of = listedArchive(1, 2, "in", "a.bars", a.bytes.size(), "BWAV-Output/");
+        ReportOf of = listedArchive({.k = 1, .n = 2, .folder = "in", .name = "a.bars", .size = a.bytes.size()});
         of.slices = 1;
         expected += archiveReport(of);
     }

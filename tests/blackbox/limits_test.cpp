@@ -23,7 +23,7 @@ enum class Input {
     longNames,     // the same, with names too long to be stored inline in a string
     twoArchives,   // a folder of two archives of 100 small slices each
     largeSlices,   // one archive of 24 slices of 1 MiB
-    largeThenMany  // a folder: 22 slices of 1 MiB, then 120,000 of 64 bytes, whose lists need more
+    largeThenMany  // a folder: 5 slices of 1 MiB, then 60,000 of 64 bytes whose lists need more
 };
 
 enum class Limit { openFiles, addressSpace, data, failedAllocation };
@@ -76,9 +76,16 @@ protected:
                 break;
             }
             case Input::largeThenMany: {
+                // Each archive is large enough for every thread to read a part
+                // of it. A name costs the scan the same however long it is,
+                // and one too long for a file makes no file, only a failure
+                // line: the lists are those of 60,000 slices, but the run
+                // makes 1,000 files and takes a fraction of a second.
+                const std::string tooLong(fixture::kNameMax, 'x');
                 std::vector<Entry> large, many;
-                for (int i = 0; i < 22; ++i) large.push_back({"large" + std::to_string(i), kMiB});
-                for (int i = 0; i < 120000; ++i) many.push_back({"n" + std::to_string(i), 64});
+                for (int i = 0; i < 5; ++i) large.push_back({"large" + std::to_string(i), kMiB});
+                for (int i = 0; i < 60000; ++i)
+                    many.push_back({"n" + std::to_string(i) + (i % 60 == 0 ? "" : tooLong), 64});
                 writeBatch("in", {fixture::buildArchive(large).bytes, fixture::buildArchive(many).bytes});
                 args_ = {"../in"};
                 break;

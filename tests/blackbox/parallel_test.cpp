@@ -1,9 +1,14 @@
 // Archives large enough to have their work spread over several threads:
 // whatever is done at once, the report and the files are those of the slices
 // handled one after another.
+#include <sched.h>
+
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "soundpeel_fixture.h"
 
@@ -66,6 +71,37 @@ std::string archiveAroundCuts(std::size_t size, const std::function<Entry()>& sm
 
 std::string stemOf(const std::string& archiveName) { return archiveName.substr(0, archiveName.size() - 5); }
 
+// Each archive split into a folder of its own by the plain rules.
+std::vector<fixture::PlainSplit> splitEach(const std::vector<std::string>& archives,
+                                           std::vector<fixture::Folder>& folders) {
+    folders.resize(archives.size());
+    std::vector<fixture::PlainSplit> splits;
+    for (std::size_t k = 0; k < archives.size(); ++k) splits.push_back(fixture::plainSplit(archives[k], folders[k]));
+    return splits;
+}
+
+// The whole report of a run over `folder`, whose archives, listed in `order`,
+// are split into out/ as `splits` tell; `readShort` is the one read short.
+std::string folderReport(const std::string& folder, const std::vector<std::string>& order,
+                         const std::vector<std::string>& archives, const std::vector<fixture::PlainSplit>& splits,
+                         std::optional<std::size_t> readShort = std::nullopt) {
+    std::string report = "BARS file to be processed in directory " + folder + ":\n";
+    for (const std::string& name : order) report += folder + "/" + name + "\n";
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < archives.size(); ++k) {
+        report += plainReport(listedArchive({.k = static_cast<int>(k + 1),
+                                             .n = static_cast<int>(archives.size()),
+                                             .folder = folder,
+                                             .name = order[k],
+                                             .size = archives[k].size(),
+                                             .base = "out/",
+                                             .shortRead = readShort == k}),
+                              splits[k]);
+        written += splits[k].written();
+    }
+    return report + summary(archives.size(), written);
+}
+
 TEST_F(Parallel, ThousandsOfCollidingNamesTwiceIntoOneFolderGetTheNamesOfThePlainRules) {
     // Names that become one file name, that look like numbered variants of
     // each other, and that generated names meet.
@@ -115,19 +151,10 @@ TEST_F(Parallel, ThousandsOfCollidingNamesTwiceIntoOneFolderGetTheNamesOfThePlai
 TEST_F(Parallel, AnArchiveAfterOneScannedAheadIsScannedInItsTurn) {
     const std::string small = fixture::buildArchive({{"s1", 64}, {"s2", 64}}).bytes;
     const std::string large = fixture::buildArchive({{"l1", 3 * kMiB}, {"l2", 2 * kMiB}}).bytes;
-    const std::vector<std::string> order = writeBatch("in", {small, small, large});
-    std::vector<fixture::Folder> folders(3);
-    std::string report = "BARS file to be processed in directory ../in:\n";
-    for (const std::string& name : order) report += "../in/" + name + "\n";
-    std::size_t written = 0;
-    for (int k = 1; k <= 3; ++k) {
-        const std::string& bytes = k < 3 ? small : large;
-        const fixture::PlainSplit split = fixture::plainSplit(bytes, folders[static_cast<std::size_t>(k - 1)]);
-        report += plainReport(
-            listedArchive(k, 3, "../in", order[static_cast<std::size_t>(k - 1)], bytes.size(), "out/"), split);
-        written += split.written();
-    }
-    report += summary(3, written);
+    const std::vector<std::string> archives = {small, small, large};
+    const std::vector<std::string> order = writeBatch("in", archives);
+    std::vector<fixture::Folder> folders;
+    const std::string report = folderReport("../in", order, archives, splitEach(archives, folders));
     for (const bool oneCpu : {false, true}) {
         const RunOptions options = inFolderOfItsOwn(oneCpu ? "one" : "all", oneCpu);
         const RunResult r = runProgram({"../in", "out"}, options);
@@ -155,13 +182,7 @@ TEST_F(Parallel, AReadFaultInTheMiddleOfALargeArchiveZeroesEveryByteFromItOn) {
     fixture::Folder whole, cut;
     const fixture::PlainSplit wholeSplit = fixture::plainSplit(archive, whole);
     const fixture::PlainSplit cutSplit = fixture::plainSplit(read, cut);
-    const auto reportOf = [&](int k, bool shortRead) {
-        return listedArchive(k, 2, "../in", order[static_cast<std::size_t>(k - 1)], archive.size(), "out/", shortRead);
-    };
-    const std::string report = "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" +
-                               order[1] + "\n" + plainReport(reportOf(1, false), wholeSplit) +
-                               plainReport(reportOf(2, true), cutSplit) +
-                               summary(2, wholeSplit.written() + cutSplit.written());
+    const std::string report = folderReport("../in", order, {archive, archive}, {wholeSplit, cutSplit}, 1);
 
     int runs = 0;
     for (const std::string fault : {"SOUNDPEEL_FAULT_READ_BYTES=", "SOUNDPEEL_FAULT_READ_ERROR_AT="}) {
@@ -196,30 +217,48 @@ TEST_F(Parallel, AFullDiskReportsEverySliceNotWrittenInFullInOrderBeforeTheNextA
 
     // Which slices the disk had room for depends on the order of the writes;
     // the files tell, and the report must agree with them.
-    std::string expected = "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n";
-    std::size_t written = 0, onDisk = 0;
+    std::vector<fixture::Folder> plain;
+    std::vector<fixture::PlainSplit> splits = splitEach(archives, plain);
+    std::size_t onDisk = 0;
     for (std::size_t k = 0; k < archives.size(); ++k) {
-        fixture::Folder plain;
-        fixture::PlainSplit split = fixture::plainSplit(archives[k], plain);
         const fixture::Folder files = tree("out/" + stemOf(order[k]));
-        ASSERT_EQ(files.size(), plain.size()) << order[k];
-        for (fixture::PlainSlice& slice : split.slices) {
+        ASSERT_EQ(files.size(), plain[k].size()) << order[k];
+        for (fixture::PlainSlice& slice : splits[k].slices) {
             ASSERT_TRUE(files.contains(slice.file)) << slice.file;
             const std::string& bytes = files.at(slice.file);
             EXPECT_TRUE(slice.bytes.starts_with(bytes)) << slice.file << " does not hold a prefix of its slice";
             slice.written = bytes.size() == slice.bytes.size();
-            written += slice.written;
             onDisk += bytes.size();
         }
-        expected +=
-            plainReport(listedArchive(static_cast<int>(k + 1), 2, "in", order[k], archives[k].size(), "out/"), split);
     }
-    EXPECT_EQ(r.out, expected + summary(2, written));
+    EXPECT_EQ(r.out, folderReport("in", order, archives, splits));
     EXPECT_LE(onDisk, disk);
+}
+
+// Each start of a thread is logged by the fault shim, "thread 0" or, refused,
+// "thread 11" (EAGAIN): the runs below must have met the fault.
+struct ThreadStarts {
+    std::size_t started = 0;
+    std::size_t refused = 0;
+};
+
+ThreadStarts threadStartsLogged(const std::string& log) {
+    ThreadStarts starts;
+    std::istringstream lines(stdfs::exists(log) ? fixture::readFile(log) : "");
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "thread 0") ++starts.started;
+        if (line == "thread " + std::to_string(EAGAIN)) ++starts.refused;
+    }
+    return starts;
 }
 
 TEST_F(Parallel, ThreadsThatCannotBeStartedLeaveTheWorkToTheThreadsThereAre) {
     SKIP_WITHOUT_SHIM();
+    // The run starts a thread for each CPU (and one that starts them): with
+    // fewer than three, the fault below would refuse none.
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 3)
+        GTEST_SKIP() << "fewer than three CPUs: the run asks for no more threads than the fault lets start";
     std::mt19937 random(17);
     std::vector<Entry> entries;
     for (std::size_t total = 0; total < 3 * kMiB; total += entries.back().sliceSize)
@@ -227,29 +266,26 @@ TEST_F(Parallel, ThreadsThatCannotBeStartedLeaveTheWorkToTheThreadsThereAre) {
     const std::vector<std::string> archives = {spreadArchive(entries, 10),
                                                fixture::buildArchive({{"a"}, {"b", 500}, {"a"}}).bytes};
     const std::vector<std::string> order = writeBatch("in", archives);
-    std::string expected =
-        "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" + order[1] + "\n";
-    std::vector<fixture::Folder> files(archives.size());
-    std::size_t written = 0;
-    for (std::size_t k = 0; k < archives.size(); ++k) {
-        const fixture::PlainSplit split = fixture::plainSplit(archives[k], files[k]);
-        written += split.written();
-        expected += plainReport(
-            listedArchive(static_cast<int>(k + 1), 2, "../in", order[k], archives[k].size(), "out/"), split);
-    }
-    expected += summary(2, written);
+    std::vector<fixture::Folder> files;
+    const std::string expected = folderReport("../in", order, archives, splitEach(archives, files));
 
     // None at all, or fewer than the CPUs would have.
-    for (const int threads : {0, 1, 2}) {
-        const RunOptions options = inFolderOfItsOwn("run" + std::to_string(threads), false,
-                                                    withFaults({"SOUNDPEEL_FAULT_THREADS=" + std::to_string(threads)}));
+    for (const std::size_t threads : {0, 1, 2}) {
+        const std::string how = std::to_string(threads) + " threads";
+        const std::string folder = "run" + std::to_string(threads);
+        const std::string log = tmp / (folder + "-faults.log");
+        const RunOptions options = inFolderOfItsOwn(
+            folder, false,
+            withFaults({"SOUNDPEEL_FAULT_THREADS=" + std::to_string(threads), "SOUNDPEEL_FAULT_LOG=" + log}));
         const RunResult r = run({"../in", "out"}, options);
-        EXPECT_EQ(r.out, expected) << threads << " threads";
-        EXPECT_EQ(r.err, "") << threads << " threads";
-        EXPECT_EQ(r.status, 0) << threads << " threads";
+        EXPECT_EQ(r.out, expected) << how;
+        EXPECT_EQ(r.err, "") << how;
+        EXPECT_EQ(r.status, 0) << how;
         for (std::size_t k = 0; k < archives.size(); ++k)
-            EXPECT_TRUE(sameTree(readTree(options.cwd + "/out/" + stemOf(order[k])), files[k]))
-                << threads << " threads";
+            EXPECT_TRUE(sameTree(readTree(options.cwd + "/out/" + stemOf(order[k])), files[k])) << how;
+        const ThreadStarts starts = threadStartsLogged(log);
+        EXPECT_EQ(starts.started, threads) << how;
+        EXPECT_GE(starts.refused, 1u) << how;
     }
 }
 

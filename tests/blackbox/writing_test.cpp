@@ -165,8 +165,11 @@ TEST_F(Writing, NumbersAfterAHexOffsetAreDecimalAgain) {
     std::string expected = "BARS file to be processed in directory in:\nin/" + order[0] + "\nin/" + order[1] + "\n";
     for (int k = 1; k <= 2; ++k) {
         const fixture::Archive& archive = order[static_cast<std::size_t>(k - 1)] == "a.bars" ? a : b;
-        ReportOf report =
-            listedArchive(k, 2, "in", order[static_cast<std::size_t>(k - 1)], archive.bytes.size(), "BWAV-Output/");
+        ReportOf report = listedArchive({.k = k,
+                                         .n = 2,
+                                         .folder = "in",
+                                         .name = order[static_cast<std::size_t>(k - 1)],
+                                         .size = archive.bytes.size()});
         report.slices = 2;
         report.failed = failedSlices(archive, {1});
         expected += archiveReport(report);

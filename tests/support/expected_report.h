@@ -68,17 +68,26 @@ inline std::string archiveReport(const ReportOf& archive, Through through = Thro
     return report;
 }
 
-// How archive k of n of a batch listed from `folder` is reported: its
-// subfolder is its name less ".bars".
-inline ReportOf listedArchive(int k, int n, const std::string& folder, const std::string& name, std::size_t size,
-                              const std::string& base, bool shortRead = false) {
-    return {.k = k,
-            .n = n,
-            .path = folder + "/" + name,
-            .size = size,
-            .base = base,
-            .subfolder = name.substr(0, name.size() - 5) + "/",
-            .shortRead = shortRead};
+// Where archive k of n of a batch listed from `folder` stands.
+struct Listed {
+    int k = 1;
+    int n = 1;
+    std::string folder{};
+    std::string name{};
+    std::size_t size = 0;
+    std::string base = "BWAV-Output/";
+    bool shortRead = false;
+};
+
+// How a listed archive is reported: its subfolder is its name less ".bars".
+inline ReportOf listedArchive(const Listed& listed) {
+    return {.k = listed.k,
+            .n = listed.n,
+            .path = listed.folder + "/" + listed.name,
+            .size = listed.size,
+            .base = listed.base,
+            .subfolder = listed.name.substr(0, listed.name.size() - 5) + "/",
+            .shortRead = listed.shortRead};
 }
 
 // The report of `archive` split as `split` tells: a failure line for each

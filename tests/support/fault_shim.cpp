@@ -22,7 +22,9 @@
 //                                    on a network file system).
 //   SOUNDPEEL_FAULT_THREADS=N        N threads can be started, then every
 //                                    start fails with EAGAIN (a limit on the
-//                                    number of processes or tasks).
+//                                    number of processes or tasks); each
+//                                    start is logged as "thread 0" or
+//                                    "thread 11" (see SOUNDPEEL_FAULT_LOG);
 //   SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES=N  once N files have been created
 //                                    exclusively (O_CREAT | O_EXCL, as every
 //                                    piece is), the next allocation through
@@ -176,12 +178,16 @@ int logFd() {
 
 __attribute__((constructor)) void openLog() { logFd(); }
 
-void logOutcome(const char* what, int result) {
+// Logs "what error": 0, or the error number.
+void logError(const char* what, int error) {
     static const auto realWrite = next<ssize_t (*)(int, const void*, std::size_t)>("write");
     char line[64];
-    const int n = std::snprintf(line, sizeof line, "%s %d\n", what, result < 0 ? errno : 0);
+    const int n = std::snprintf(line, sizeof line, "%s %d\n", what, error);
     if (logFd() >= 0 && n > 0) (void)!realWrite(logFd(), line, static_cast<std::size_t>(n));
 }
+
+// Logs how a call went that returned `result`, -1 with errno set on failure.
+void logOutcome(const char* what, int result) { logError(what, result < 0 ? errno : 0); }
 
 // "FROM:TO" as two paths; false when there is no colon or a path is too long.
 struct PathPair {
@@ -252,7 +258,7 @@ bool isRegularFile(int fd) {
     return fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The path of an open file, empty when it cannot be had.
+// The path of an open file, empty when it cannot be read.
 struct OpenPath {
     char text[PATH_MAX] = "";
     std::size_t size = 0;
@@ -630,8 +636,10 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto real = next<Create>("pthread_create");
     static std::atomic<long long> left{settings().threads};
-    if (settings().threads >= 0 && left.fetch_sub(1) <= 0) return EAGAIN;
-    return real(thread, attr, start, arg);
+    if (settings().threads < 0) return real(thread, attr, start, arg);
+    const int error = left.fetch_sub(1) <= 0 ? EAGAIN : real(thread, attr, start, arg);
+    logError("thread", error);
+    return error;
 }
 
 }  // extern "C"

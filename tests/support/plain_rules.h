@@ -33,7 +33,7 @@ using Folder = std::map<std::string, std::string>;
 struct PlainSlice {
     std::int64_t offset = 0;
     std::string bytes;
-    std::string file;      // the name it got in the folder; empty when none could be had
+    std::string file;      // the name it got in the folder; empty when it got none
     bool written = false;  // it is in the folder in full
 };
 
