@@ -19,11 +19,13 @@ constexpr unsigned long kMiB = 1UL << 20;
 constexpr unsigned long kThreadsAllowance = 16 * kMiB;
 
 enum class Input {
-    smallSlices,   // one archive, 200 slices of 64 to 860 bytes, names repeated
-    longNames,     // the same, with names too long to be stored inline in a string
-    twoArchives,   // a folder of two archives of 100 small slices each
-    largeSlices,   // one archive of 24 slices of 1 MiB
-    largeThenMany  // a folder: 5 slices of 1 MiB, then 60,000 of 64 bytes whose lists need more
+    smallSlices,    // one archive, 200 slices of 64 to 860 bytes, names repeated
+    longNames,      // the same, with names too long to be stored inline in a string
+    twoArchives,    // a folder of two archives of 100 small slices each
+    largeSlices,    // one archive of 24 slices of 1 MiB
+    largeThenMany,  // a folder: 5 slices of 1 MiB, then 60,000 of 64 bytes whose lists need more
+    manyArchives,   // a folder of 40 archives of 10 small slices each, several on their way at once
+    denseNames      // one archive of 16 MiB, an AMTA tag every 8 bytes: 2 million names over several chunks
 };
 
 enum class Limit { openFiles, addressSpace, data, failedAllocation };
@@ -88,6 +90,24 @@ protected:
                     many.push_back({"n" + std::to_string(i) + (i % 60 == 0 ? "" : tooLong), 64});
                 writeBatch("in", {fixture::buildArchive(large).bytes, fixture::buildArchive(many).bytes});
                 args_ = {"../in"};
+                break;
+            }
+            case Input::manyArchives: {
+                std::vector<std::string> archives;
+                for (std::size_t k = 0; k < 40; ++k)
+                    archives.push_back(fixture::buildArchive(smallEntries(10, k, "s")).bytes);
+                writeBatch("in", archives);
+                args_ = {"../in"};
+                break;
+            }
+            case Input::denseNames: {
+                // Every chunk of the scan meets more names than it may keep,
+                // and keeps its share of what the scan may keep in all.
+                std::string bytes;
+                while (bytes.size() < 16 * kMiB) bytes += std::string("AMTA\0\0\0\0", 8);
+                bytes.replace(bytes.size() - 8, 4, "BWAV");
+                fixture::writeFile(tmp / "a.bars", bytes);
+                args_ = {"../a.bars"};
                 break;
             }
         }
@@ -205,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"AddressSpaceForABatch", Input::largeThenMany, Limit::addressSpace, {kAllowance}},
                       Row{"DataForOneArchive", Input::largeSlices, Limit::data, {kAllowance}},
                       Row{"DataForABatch", Input::largeThenMany, Limit::data, {kAllowance}},
+                      Row{"DescriptorsForManyArchives", Input::manyArchives, Limit::openFiles, {0, 1, 2, 3, 4, 6}},
+                      Row{"DataForDenseNames", Input::denseNames, Limit::data, {kAllowance}},
                       Row{"AFailedAllocation", Input::smallSlices, Limit::failedAllocation, {1, 5, 150}},
                       Row{"AFailedAllocationOfAName", Input::longNames, Limit::failedAllocation, {5}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
