@@ -61,7 +61,9 @@ std::vector<std::string> events(std::string_view archive, const ScanResult& r) {
     return out;
 }
 
-std::string workedExample() {
+// Names behind a flag byte and behind none, and tags on the grid, off it and
+// in the last four bytes.
+std::string tagsOnAndOffTheGrid() {
     return Bytes(400)
         .put(8, "AMTA")
         .putByte(80, 1)
@@ -76,8 +78,8 @@ std::string workedExample() {
         .str();
 }
 
-TEST(TagScan, WorkedExampleGivesItsListsAndProgressLines) {
-    const std::string bytes = workedExample();
+TEST(TagScan, OnlyTagsOnTheGridAndBeforeTheLastFourBytesGiveListsAndProgressLines) {
+    const std::string bytes = tagsOnAndOffTheGrid();
     const ScanResult quiet = scan(bytes);
     EXPECT_EQ(offsets(quiet), (std::vector<std::int64_t>{200, 320}));
     EXPECT_EQ(names(bytes, quiet), (std::vector<std::string>{"jump", "jump-1"}));
