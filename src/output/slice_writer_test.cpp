@@ -189,8 +189,8 @@ TEST(WriteBWAVFiles, ANameTooLongOrAMissingFolderFailsItsSlicesOnly) {
               2u);
 }
 
-// Each call of the output stage that can fail fails one slice, and only that
-// one: the others are written in full, also when the writing is spread over
+// A failed create, write or close of a piece's file fails that slice only:
+// the others are written in full, also when the writing is spread over
 // threads.
 TEST(WriteBWAVFiles, EveryFailingCallFailsItsSliceAndTheOthersGoOn) {
     const std::error_code ioError = std::make_error_code(std::errc::io_error);

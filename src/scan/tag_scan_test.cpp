@@ -69,10 +69,9 @@ std::vector<std::string> events(std::string_view archive, const ScanResult& r) {
     return out;
 }
 
-// Tags on and off the 4-byte grid (150 and 302 are off it), one in the last
-// four bytes (never examined), a flag byte that moves a name, and a name
-// found twice.
-std::string archiveOfManyRules() {
+// Names behind a flag byte and behind none, and tags on the grid, off it and
+// in the last four bytes.
+std::string tagsOnAndOffTheGrid() {
     return Bytes(400)
         .put(8, "AMTA")
         .putByte(80, 1)
@@ -87,8 +86,8 @@ std::string archiveOfManyRules() {
         .str();
 }
 
-TEST(TagScan, AnArchiveOfManyRulesGivesItsListsAndProgressLines) {
-    const std::string bytes = archiveOfManyRules();
+TEST(TagScan, OnlyTagsOnTheGridAndBeforeTheLastFourBytesGiveListsAndProgressLines) {
+    const std::string bytes = tagsOnAndOffTheGrid();
     const ScanResult quiet = scan(bytes);
     EXPECT_EQ(offsets(quiet), (std::vector<std::int64_t>{200, 320}));
     EXPECT_EQ(names(bytes, quiet), (std::vector<std::string>{"jump", "jump-1"}));

@@ -254,8 +254,9 @@ ThreadStarts threadStartsLogged(const std::string& log) {
 
 TEST_F(Parallel, ThreadsThatCannotBeStartedLeaveTheWorkToTheThreadsThereAre) {
     SKIP_WITHOUT_SHIM();
-    // The run starts a thread for each CPU (and one that starts them): with
-    // fewer than three, the fault below would refuse none.
+    // The run starts a worker for each CPU, up to eight (and, when it
+    // confines itself, a thread that starts them): with fewer than three
+    // CPUs, the fault below may refuse none.
     cpu_set_t cpus;
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 3)
         GTEST_SKIP() << "fewer than three CPUs: the run asks for no more threads than the fault lets start";
