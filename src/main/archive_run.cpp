@@ -1,6 +1,7 @@
 #include "main/archive_run.h"
 
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,9 @@ void ArchiveRun::scan(WorkerPool& readers) {
         image_ = std::make_unique<ArchiveImage>(*file_);
         found_ = scanArchive(*image_, *run_.buffers, run_.stop, readers, {.everyTag = run_.verbose});
     } catch (const std::bad_alloc&) {
+        memoryShort_ = true;
+    } catch (const std::length_error&) {
+        // Lists longer than a vector may ever hold do not fit either.
         memoryShort_ = true;
     }
 }
@@ -84,6 +88,8 @@ void ArchiveRun::makeFiles(WorkerPool& writers) {
         writes_.emplace(writeBWAVFiles(run_.platform, {*image_, found_, *run_.buffers}, run_.inputs.baseOutputDir,
                                        outputDir_, run_.stop, writers));
     } catch (const std::bad_alloc&) {
+        filesMemoryShort_ = true;
+    } catch (const std::length_error&) {
         filesMemoryShort_ = true;
     }
 }
