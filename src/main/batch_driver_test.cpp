@@ -235,7 +235,7 @@ TEST(BatchDriver, AReportThatCannotBeWrittenEndsTheRunBeforeAnythingMoreIsMade) 
         EXPECT_EQ(r.report, whole.report.substr(0, lines == 0 ? 0 : lineEnds[lines - 1])) << how;
         // With a pool, b's folder and files are made while a's are written,
         // before a's lines are out: those made ahead of a line that was lost
-        // stay, untold, each with at most what it was to hold.
+        // stay, untold, each whole.
         std::map<std::string, std::string> expected = inputs;
         std::map<std::string, std::string> ahead;
         for (const auto& [path, content] : everything) {
@@ -249,7 +249,7 @@ TEST(BatchDriver, AReportThatCannotBeWrittenEndsTheRunBeforeAnythingMoreIsMade) 
         for (const auto& [path, content] : ahead) {
             const auto found = tree.find(path);
             if (found == tree.end()) continue;
-            EXPECT_TRUE(content.starts_with(found->second)) << how << ": " << path;
+            EXPECT_EQ(found->second, content) << how << ": " << path;
             tree.erase(found);
         }
         EXPECT_EQ(tree, expected) << how;

@@ -146,9 +146,9 @@ TEST_F(Parallel, ThousandsOfCollidingNamesTwiceIntoOneFolderGetTheNamesOfThePlai
     EXPECT_TRUE(sameTree(readTree(folder), expected));
 }
 
-// The small archive is scanned ahead while the one before is written; the
-// large one after it is not, and must be opened and scanned in its own turn.
-TEST_F(Parallel, AnArchiveAfterOneScannedAheadIsScannedInItsTurn) {
+// The small archives are worked on by workers of their own; the large one
+// after them waits until they are told, then has every worker to itself.
+TEST_F(Parallel, ALargeArchiveAfterSmallOnesIsWorkedOnInItsTurn) {
     const std::string small = fixture::buildArchive({{"s1", 64}, {"s2", 64}}).bytes;
     const std::string large = fixture::buildArchive({{"l1", 3 * kMiB}, {"l2", 2 * kMiB}}).bytes;
     const std::vector<std::string> archives = {small, small, large};
