@@ -19,6 +19,10 @@ public:
     // it still holds them.
     NameReader(const ArchiveImage& archive, ReadBuffer& buffer, const ReadBuffer& scanned)
         : archive_(archive), buffer_(buffer), scanned_(scanned) {}
+    // Through the buffers of the thread with index `thread` (see
+    // ReadBuffers::forThread), the one that scanned and now reads again.
+    NameReader(const ArchiveImage& archive, ReadBuffers& buffers, std::size_t thread)
+        : NameReader(archive, buffers.namesForThread(thread), buffers.forThread(thread)) {}
 
     // The stem of `name`: its bytes in the archive, or the made-up stem,
     // valid until the next call. Fails with io_error where the file no longer gives them

@@ -10,15 +10,6 @@
 #include "output/output_dirs.h"
 
 namespace soundpeel {
-namespace {
-
-NameReader namesOf(const ArchiveImage& image, ReadBuffers& buffers) {
-    const std::size_t thread = WorkerPool::threadIndex();
-    return {image, buffers.namesForThread(thread), buffers.forThread(thread)};
-}
-
-}  // namespace
-
 bool ArchiveRun::open() { return !run_.platform.openArchive(barsFile(), file_); }
 
 void ArchiveRun::openFailed(Report& report) const { report.openFailed(barsFile()); }
@@ -60,7 +51,7 @@ std::optional<ArchiveEnd> ArchiveRun::makeFolders(Report& report) {
     const std::string& baseOutputDir = run_.inputs.baseOutputDir;
     if (found_.readable < image_->size) report.readFailed();
     if (!found_.tagsSeen.empty()) {
-        NameReader names = namesOf(*image_, *run_.buffers);
+        NameReader names(*image_, *run_.buffers, WorkerPool::threadIndex());
         for (const TagSeen& tag : found_.tagsSeen) {
             if (tag.amta)
                 report.foundAmta(tag.offset, names.textOf(tag.name));
@@ -102,7 +93,7 @@ std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& writt
     if (!writes_) return std::nullopt;
     const std::vector<std::error_code> outcomes = writes_->finish();
     writes_.reset();
-    NameReader names = namesOf(*image_, *run_.buffers);
+    NameReader names(*image_, *run_.buffers, WorkerPool::threadIndex());
     for (std::size_t i = 0; i < found_.slices.size(); ++i) {
         const Slice& slice = found_.slices[i];
         // A slice whose file a stop kept from being made tells nothing.

@@ -102,8 +102,12 @@ private:
     // How many of the window's archives, from its front, had their folder step.
     std::size_t stepped_ = 0;
     std::int64_t bytesInFlight_ = 0;
-    std::optional<std::size_t> endIndex_;
-    std::optional<ArchiveEnd> end_;
+    // Where the run ends, and why: the first archive in list order that ends it.
+    struct RunEnd {
+        std::size_t index;
+        ArchiveEnd why;
+    };
+    std::optional<RunEnd> end_;
     std::int32_t totalBWAVCount_ = 0;
     // What the workers tell the driver of: a scan done, files done.
     std::atomic<std::uint32_t> events_{0};
@@ -202,22 +206,20 @@ void Batch::hand(std::unique_ptr<InFlight> archive) {
         window_.pop_back();
         bytesInFlight_ -= handed.archive.size();
         finishWindow();
-        if (!endIndex_ && !stop_.requested())
+        if (!end_ && !stop_.requested())
             if (const auto end = runHere(back->archive)) endAt(back->index, *end);
     }
 }
 
 void Batch::endAt(std::size_t k, ArchiveEnd end) {
-    if (endIndex_ && *endIndex_ <= k) return;
-    endIndex_ = k;
-    end_ = end;
+    if (!end_ || k < end_->index) end_ = RunEnd{k, end};
 }
 
 // The folder step of the next archive in order. The archive whose lines come
 // next tells them as they come; one behind it holds them back. After a stop
 // an archive behind it is not begun, as it would not have been one by one.
 void Batch::makeFolders(InFlight& archive, bool head) {
-    if (!endIndex_ && (head || !stop_.requested())) {
+    if (!end_ && (head || !stop_.requested())) {
         Report* report = &report_;
         if (!head) report = &archive.held.emplace(archive.heldLines, report_.stop());
         archive.told = true;
@@ -233,7 +235,7 @@ void Batch::makeFolders(InFlight& archive, bool head) {
 // The rest of the lines of the archive whose lines come next: those it held
 // back, then what became of its slices.
 void Batch::tell(InFlight& archive) {
-    if (!archive.told || (endIndex_ && *endIndex_ < archive.index)) return;
+    if (!archive.told || (end_ && end_->index < archive.index)) return;
     if (archive.held) report_.replay(archive.heldLines.view());
     if (archive.end) return;
     if (const auto end = archive.archive.settle(report_, totalBWAVCount_)) endAt(archive.index, *end);
@@ -272,30 +274,30 @@ void Batch::finishWindow() {
 // of those after it begin.
 ExitStatus Batch::run() {
     const std::size_t n = inputs_.barsFiles.size();
-    for (std::size_t k = 0; k < n && !endIndex_ && !stop_.requested(); ++k) {
+    for (std::size_t k = 0; k < n && !end_ && !stop_.requested(); ++k) {
         // Its descriptor counts as soon as it is opened.
         while (window_.size() >= bounds_.archives) serve(true);
-        if (endIndex_) break;
+        if (end_) break;
         auto next = std::make_unique<InFlight>(*context_, k);
         if (!next->archive.open()) {
             finishWindow();
-            if (endIndex_ || stop_.requested()) break;
+            if (end_ || stop_.requested()) break;
             next->archive.openFailed(report_);
             return ExitStatus::archiveUnreadable;
         }
         if (pool_->size() == 0 || next->archive.large()) {
             finishWindow();
-            if (endIndex_ || stop_.requested()) break;
+            if (end_ || stop_.requested()) break;
             if (const auto end = runHere(next->archive)) endAt(k, *end);
             continue;
         }
         while (!window_.empty() && bytesInFlight_ + next->archive.size() > bounds_.bytes) serve(true);
-        if (endIndex_) break;
+        if (end_) break;
         hand(std::move(next));
         serve(false);
     }
     finishWindow();
-    if (end_) return statusOf(*end_, stop_);
+    if (end_) return statusOf(end_->why, stop_);
     if (stop_.requested()) return stopStatus(stop_);
     report_.summary(n, totalBWAVCount_);
     return report_.failed() ? ExitStatus::reportLost : ExitStatus::success;

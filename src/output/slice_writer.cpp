@@ -64,8 +64,7 @@ BWAVWrites::BWAVWrites(const ArchiveSlices& slices, const Stop& stop)
       seen_(std::make_unique<ArchiveImage>(slices.archive)),
       stop_(&stop),
       outcomes_(slices.found.slices.size()),
-      names_(*seen_, slices.buffers.namesForThread(WorkerPool::threadIndex()),
-             slices.buffers.forThread(WorkerPool::threadIndex())) {
+      names_(*seen_, slices.buffers, WorkerPool::threadIndex()) {
     seen_->readable = std::min(seen_->readable, slices.found.readable);
 }
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
@@ -114,13 +113,14 @@ void BWAVWrites::createAll() {
 // that ends the start.
 void BWAVWrites::create(std::size_t i, const std::string& stem) {
     const SliceCopy contents = sliceContents(*seen_, slices_.found.slices, slices_.buffers, i);
+    const std::int64_t claim = claim_ ? contents.length() : 0;
     std::error_code& outcome = outcomes_[i];
     try {
         if (pipeline_) {
             // Once the file is handed on, its outcome is the writing thread's.
             std::error_code created;
             pipeline_->feed([&](SliceWrite& w) {
-                created = withDescriptors([&] { return namer_->create(stem, claim_ ? contents.length() : 0, w.file); });
+                created = withDescriptors([&] { return namer_->create(stem, claim, w.file); });
                 if (created) return false;
                 w.contents.emplace(contents);
                 w.outcome = &outcome;
@@ -132,7 +132,7 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
     } catch (const std::bad_alloc&) {
         // Nothing was created for the slice.
     }
-    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, claim_ ? contents.length() : 0, contents); });
+    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, claim, contents); });
 }
 
 // The files in flight hold descriptors that a create may be short of: it

@@ -25,6 +25,15 @@ std::error_code fromBoost(const boost::system::error_code& ec) {
     return {ec.value(), std::generic_category()};
 }
 
+// What is at `path`, following links; nothing there is file_not_found, not
+// an error.
+std::error_code typeOf(const std::string& path, fs::file_type& type) {
+    boost::system::error_code ec;
+    type = fs::status(fs::path(path), ec).type();
+    if (type != fs::status_error) return {};
+    return ec ? fromBoost(ec) : std::make_error_code(std::errc::io_error);
+}
+
 bool cannotClaim(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
 
 // Claims `length` bytes for a new file while keeping its size at 0, so that
@@ -183,11 +192,10 @@ bool PosixPlatform::isFolder(const std::string& path) {
 }
 
 std::error_code PosixPlatform::isRegularFile(const std::string& path, bool& regular) {
-    boost::system::error_code ec;
-    const fs::file_status status = fs::status(fs::path(path), ec);
-    regular = status.type() == fs::regular_file;
-    if (status.type() == fs::status_error) return ec ? fromBoost(ec) : std::make_error_code(std::errc::io_error);
-    return {};
+    fs::file_type type = fs::status_error;
+    const std::error_code ec = typeOf(path, type);
+    regular = type == fs::regular_file;
+    return ec;
 }
 
 std::error_code PosixPlatform::listFolder(const std::string& path, std::vector<std::string>& names) {
@@ -199,12 +207,10 @@ std::error_code PosixPlatform::listFolder(const std::string& path, std::vector<s
 }
 
 std::error_code PosixPlatform::exists(const std::string& path, bool& found) {
-    boost::system::error_code ec;
-    const fs::file_status status = fs::status(fs::path(path), ec);
-    found = false;
-    if (status.type() == fs::status_error) return ec ? fromBoost(ec) : std::make_error_code(std::errc::io_error);
-    found = status.type() != fs::file_not_found;
-    return {};
+    fs::file_type type = fs::status_error;
+    const std::error_code ec = typeOf(path, type);
+    found = !ec && type != fs::file_not_found;
+    return ec;
 }
 
 std::error_code PosixPlatform::makeFolder(const std::string& path) {
