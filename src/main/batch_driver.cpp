@@ -14,8 +14,8 @@
 #include "interrupts/interrupts.h"
 #include "main/archive_run.h"
 #include "main/in_flight_bounds.h"
+#include "parallel/handoff.h"
 #include "parallel/thread_count.h"
-#include "parallel/watch.h"
 #include "parallel/worker_pool.h"
 
 namespace soundpeel {
@@ -50,8 +50,8 @@ struct InFlight {
     // Set by the worker once the scan is done and once the files are; by the
     // driver once the folders are made, or will never be.
     std::atomic<bool> scanned{false};
-    std::atomic<bool> foldersDone{false};
-    std::atomic<bool> filesDone{false};
+    Handoff foldersDone;
+    Handoff filesDone;
     // Read by the worker once foldersDone is set.
     bool makeFiles = false;
     // Its lines have begun: it is part of the report.
@@ -83,7 +83,6 @@ private:
     void tell(InFlight& archive);
     void finishWindow();
     void endAt(std::size_t k, ArchiveEnd end);
-    void wake();
 
     // The pool every archive's work takes: the workers, or, on one CPU and
     // when they cannot be had, one of no threads, whose tasks run here. A
@@ -110,7 +109,7 @@ private:
     std::optional<RunEnd> end_;
     std::int32_t totalBWAVCount_ = 0;
     // What the workers tell the driver of: a scan done, files done.
-    std::atomic<std::uint32_t> events_{0};
+    Doorbell events_;
 };
 
 Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings)
@@ -129,13 +128,12 @@ Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const 
 
 Batch::~Batch() {
     for (const auto& archive : window_) {
-        if (!archive->foldersDone.load()) {
+        if (!archive->foldersDone.done()) {
             archive->makeFiles = false;
-            archive->foldersDone.store(true);
-            archive->foldersDone.notify_one();
+            archive->foldersDone.tell();
         }
     }
-    for (const auto& archive : window_) archive->filesDone.wait(false);
+    for (const auto& archive : window_) archive->filesDone.await();
     // A worker's last touch of the batch is the count of events, after its
     // archive is done: the workers end before any of it goes.
     workers_.reset();
@@ -177,22 +175,17 @@ std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
     return archive.settle(report_, totalBWAVCount_);
 }
 
-void Batch::wake() {
-    events_.fetch_add(1);
-    events_.notify_one();
-}
-
 // The worker's part of a small archive: its scan, then, once the driver made
 // its folders, its files, all on this thread, so that an archive that fits in
 // the buffer is written from the bytes the scan read.
 void Batch::work(InFlight& archive) {
     archive.archive.scan(noThreads_);
     archive.scanned.store(true);
-    wake();
-    if (!watch([&] { return archive.foldersDone.load(); })) archive.foldersDone.wait(false);
+    events_.ring();
+    archive.foldersDone.await();
     if (archive.makeFiles) archive.archive.makeFiles(noThreads_);
-    archive.filesDone.store(true);
-    wake();
+    archive.filesDone.tell();
+    events_.ring();
 }
 
 void Batch::hand(std::unique_ptr<InFlight> archive) {
@@ -228,8 +221,7 @@ void Batch::makeFolders(InFlight& archive, bool head) {
         if (archive.end) endAt(archive.index, *archive.end);
         archive.makeFiles = !archive.end;
     }
-    archive.foldersDone.store(true);
-    archive.foldersDone.notify_one();
+    archive.foldersDone.tell();
 }
 
 // The rest of the lines of the archive whose lines come next: those it held
@@ -245,14 +237,14 @@ void Batch::tell(InFlight& archive) {
 // when `wait` and none is; whether any was.
 bool Batch::serve(bool wait) {
     for (;;) {
-        const std::uint32_t seen = events_.load();
+        const std::uint32_t seen = events_.rings();
         bool served = false;
         while (stepped_ < window_.size() && window_[stepped_]->scanned.load()) {
             makeFolders(*window_[stepped_], stepped_ == 0);
             ++stepped_;
             served = true;
         }
-        while (stepped_ > 0 && window_.front()->filesDone.load()) {
+        while (stepped_ > 0 && window_.front()->filesDone.done()) {
             tell(*window_.front());
             bytesInFlight_ -= window_.front()->archive.size();
             window_.pop_front();
@@ -260,7 +252,7 @@ bool Batch::serve(bool wait) {
             served = true;
         }
         if (served || !wait) return served;
-        if (!watch([&] { return events_.load() != seen; })) events_.wait(seen);
+        events_.await(seen);
     }
 }
 
