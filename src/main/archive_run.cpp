@@ -19,7 +19,13 @@ void ArchiveRun::begin(Report& report) const {
     report.processing(barsFile(), size());
 }
 
+void ArchiveRun::forgetScan() {
+    memoryShort_ = false;
+    found_ = {};
+}
+
 void ArchiveRun::scan(WorkerPool& readers) {
+    forgetScan();
     try {
         if (!run_.buffers) throw std::bad_alloc();
         image_ = std::make_unique<ArchiveImage>(*file_);

@@ -61,8 +61,12 @@ public:
     // The separator and the line that names the archive and its size.
     void begin(Report& report) const;
     // Through the calling thread's buffer, and through the pool's for a large
-    // archive. Memory that runs short is told by makeFolders.
+    // archive. Memory that runs short is told by makeFolders; a scan may be
+    // run again, as it has no effects.
     void scan(WorkerPool& readers);
+    bool scanShortOfMemory() const { return memoryShort_; }
+    // Gives back what the scan found.
+    void forgetScan();
     // The lines of the scan and of the folders, and the folders: what ends
     // the run at this archive, or nothing when its files are to be made.
     std::optional<ArchiveEnd> makeFolders(Report& report);

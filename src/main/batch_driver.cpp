@@ -82,6 +82,8 @@ private:
     void makeFolders(InFlight& archive, bool head);
     void tell(InFlight& archive);
     void finishWindow();
+    void retryOnOneThread();
+    void dropWorkers();
     void endAt(std::size_t k, ArchiveEnd end);
 
     // The pool every archive's work takes: the workers, or, on one CPU and
@@ -107,6 +109,9 @@ private:
         ArchiveEnd why;
     };
     std::optional<RunEnd> end_;
+    // An archive's scan ran short of memory on a worker: it is scanned again,
+    // and the run goes on from it, on this thread alone.
+    bool retry_ = false;
     std::int32_t totalBWAVCount_ = 0;
     // What the workers tell the driver of: a scan done, files done.
     Doorbell events_;
@@ -160,6 +165,8 @@ void Batch::startWorkers(std::size_t threads) {
             return;
         } catch (const std::bad_alloc&) {
             if (pool_ == &noThreads_) return;
+            // Workers without buffers hold memory and do nothing.
+            workers_.reset();
             pool_ = &noThreads_;
         }
     }
@@ -170,6 +177,10 @@ void Batch::startWorkers(std::size_t threads) {
 std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
     archive.begin(report_);
     archive.scan(*pool_);
+    if (archive.scanShortOfMemory() && workers_) {
+        dropWorkers();
+        archive.scan(*pool_);
+    }
     if (const auto end = archive.makeFolders(report_)) return end;
     archive.makeFiles(*pool_);
     return archive.settle(report_, totalBWAVCount_);
@@ -239,7 +250,11 @@ bool Batch::serve(bool wait) {
     for (;;) {
         const std::uint32_t seen = events_.rings();
         bool served = false;
-        while (stepped_ < window_.size() && window_[stepped_]->scanned.load()) {
+        while (!retry_ && stepped_ < window_.size() && window_[stepped_]->scanned.load()) {
+            if (window_[stepped_]->archive.scanShortOfMemory()) {
+                retry_ = true;
+                break;
+            }
             makeFolders(*window_[stepped_], stepped_ == 0);
             ++stepped_;
             served = true;
@@ -251,6 +266,10 @@ bool Batch::serve(bool wait) {
             --stepped_;
             served = true;
         }
+        if (retry_ && stepped_ == 0) {
+            retryOnOneThread();
+            return true;
+        }
         if (served || !wait) return served;
         events_.await(seen);
     }
@@ -258,6 +277,42 @@ bool Batch::serve(bool wait) {
 
 void Batch::finishWindow() {
     while (!window_.empty()) serve(true);
+}
+
+// What the workers and their buffers hold can be what an archive's lists
+// lack where one CPU has room for them. The archives from the one that ran
+// short are not begun on the workers but scanned again, in order, on this
+// thread alone, as one CPU runs them; those before it are told by now.
+void Batch::retryOnOneThread() {
+    for (const auto& archive : window_) {
+        archive->makeFiles = false;
+        archive->foldersDone.tell();
+    }
+    for (const auto& archive : window_) {
+        archive->filesDone.await();
+        archive->archive.forgetScan();
+    }
+    dropWorkers();
+    retry_ = false;
+    for (; !window_.empty(); window_.pop_front()) {
+        InFlight& archive = *window_.front();
+        bytesInFlight_ -= archive.archive.size();
+        if (end_ || stop_.requested()) continue;
+        if (const auto end = runHere(archive.archive)) endAt(archive.index, *end);
+    }
+}
+
+// Ends the workers and gives back their buffers, keeping one for this thread.
+void Batch::dropWorkers() {
+    workers_.reset();
+    pool_ = &noThreads_;
+    buffers_.reset();
+    context_->buffers = nullptr;
+    try {
+        buffers_.emplace(0);
+        context_->buffers = &*buffers_;
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // The archives in list order: opened here, one at a time; a small one handed

@@ -26,6 +26,12 @@ int main(int argc, char** argv) {
     // objects of the files they write), so the one arena of the main thread
     // serves them all.
     ::mallopt(M_ARENA_MAX, 1);
+    // Large blocks (an archive's lists) are mapped on their own and given
+    // back whole when freed. Left to itself, the C library raises this bound
+    // each time such a block is freed, and an archive's lists made again
+    // after a first try (see the driver) would then come from the heap,
+    // where what was freed leaves holes, and need more than they did at first.
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
     // A file-size limit must fail the write it stops, not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);

@@ -1,5 +1,6 @@
 #include "parallel/small_stack.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,16 +33,24 @@ constexpr std::size_t kStack = std::size_t{128} << 10;
 }  // namespace
 
 SmallStack::SmallStack() noexcept {
-    if (::pthread_attr_init(&attributes_) != 0) return;
     // Never less than the least the C library takes.
     const long least = ::sysconf(_SC_THREAD_STACK_MIN);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t guard = page > 0 ? static_cast<std::size_t>(page) : 4096;
     const std::size_t size = std::max(kStack, least > 0 ? static_cast<std::size_t>(least) : 0);
-    set_ = ::pthread_attr_setstacksize(&attributes_, size) == 0;
+    void* mapping =
+        ::mmap(nullptr, guard + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return;
+    mapping_ = mapping;
+    mapped_ = guard + size;
+    if (::mprotect(mapping_, guard, PROT_NONE) != 0 || ::pthread_attr_init(&attributes_) != 0) return;
+    set_ = ::pthread_attr_setstack(&attributes_, static_cast<char*>(mapping_) + guard, size) == 0;
     if (!set_) ::pthread_attr_destroy(&attributes_);
 }
 
 SmallStack::~SmallStack() {
     if (set_) ::pthread_attr_destroy(&attributes_);
+    if (mapping_) ::munmap(mapping_, mapped_);
 }
 
 }  // namespace soundpeel

@@ -23,14 +23,14 @@ WorkerPool::WorkerPool(std::size_t threads, StartThread start) noexcept {
     // ever left unjoined.
     try {
         threads_.reserve(threads);
+        stacks_ = std::make_unique<SmallStack[]>(threads);
     } catch (const std::exception&) {
         return;
     }
-    const SmallStack attributes;
     for (std::size_t k = 0; k < threads; ++k) {
         pthread_t thread{};
         try {
-            if (start(&thread, attributes.get(), &WorkerPool::run, this) != 0) return;
+            if (start(&thread, stacks_[k].get(), &WorkerPool::run, this) != 0) return;
         } catch (const std::exception&) {
             return;
         }

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "parallel/small_stack.h"
 
 namespace soundpeel {
 
@@ -99,6 +102,8 @@ private:
     std::condition_variable taskDone_;
     std::exception_ptr failure_;
     std::vector<pthread_t> threads_;
+    // Given back once the threads are joined.
+    std::unique_ptr<SmallStack[]> stacks_;
 };
 
 }  // namespace soundpeel

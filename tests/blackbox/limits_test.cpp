@@ -14,8 +14,9 @@ namespace {
 using fixture::Entry;
 
 constexpr unsigned long kMiB = 1UL << 20;
-// What a run with all CPUs may need beyond one with one CPU, in address
-// space and in data: the worker threads, their stacks and read buffers.
+// Room for the worker threads, their stacks and read buffers beside what one
+// CPU needs. Memory rows also run at the need itself (to the MiB), where the
+// run must give them up rather than fail.
 constexpr unsigned long kThreadsAllowance = 16 * kMiB;
 
 enum class Input {
@@ -25,7 +26,8 @@ enum class Input {
     largeSlices,    // one archive of 24 slices of 1 MiB
     largeThenMany,  // a folder: 5 slices of 1 MiB, then 60,000 of 64 bytes whose lists need more
     manyArchives,   // a folder of 40 archives of 10 small slices each, several on their way at once
-    denseNames      // one archive of 16 MiB, an AMTA tag every 8 bytes: 2 million names over several chunks
+    denseNames,     // one archive of 16 MiB, an AMTA tag every 8 bytes: 2 million names over several chunks
+    manySlices      // a folder: 2 MiB of 262,144 slices that need more than the buffers, amid small archives
 };
 
 enum class Limit { openFiles, addressSpace, data, failedAllocation };
@@ -97,6 +99,19 @@ protected:
                 for (std::size_t k = 0; k < 40; ++k)
                     archives.push_back(fixture::buildArchive(smallEntries(10, k, "s")).bytes);
                 writeBatch("in", archives);
+                args_ = {"../in"};
+                break;
+            }
+            case Input::manySlices: {
+                // A tag every four bytes and no zero byte: every name runs to
+                // the end, and only the last few are short enough for a file.
+                // Small archives before and after it are on their way with
+                // it, and are told as one CPU tells them.
+                std::string bytes;
+                for (int k = 0; k < (1 << 18); ++k) bytes += "AMTABWAV";
+                writeBatch("in", {fixture::buildArchive(smallEntries(10, 0, "s")).bytes, bytes + "end",
+                                  fixture::buildArchive(smallEntries(10, 3, "s")).bytes,
+                                  fixture::buildArchive(smallEntries(10, 5, "s")).bytes});
                 args_ = {"../in"};
                 break;
             }
@@ -221,12 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, UnderLimits,
     ::testing::Values(Row{"DescriptorsForOneArchive", Input::smallSlices, Limit::openFiles, {0, 1, 3}},
                       Row{"DescriptorsForTwoArchives", Input::twoArchives, Limit::openFiles, {0, 1, 3}},
-                      Row{"AddressSpaceForOneArchive", Input::largeSlices, Limit::addressSpace, {kAllowance}},
-                      Row{"AddressSpaceForABatch", Input::largeThenMany, Limit::addressSpace, {kAllowance}},
-                      Row{"DataForOneArchive", Input::largeSlices, Limit::data, {kAllowance}},
-                      Row{"DataForABatch", Input::largeThenMany, Limit::data, {kAllowance}},
+                      Row{"AddressSpaceForOneArchive", Input::largeSlices, Limit::addressSpace, {0, kAllowance}},
+                      Row{"AddressSpaceForABatch", Input::largeThenMany, Limit::addressSpace, {0, kAllowance}},
+                      Row{"DataForOneArchive", Input::largeSlices, Limit::data, {0, kAllowance}},
+                      Row{"DataForABatch", Input::largeThenMany, Limit::data, {0, kAllowance}},
                       Row{"DescriptorsForManyArchives", Input::manyArchives, Limit::openFiles, {0, 1, 2, 3, 4, 6}},
-                      Row{"DataForDenseNames", Input::denseNames, Limit::data, {kAllowance}},
+                      Row{"DataForDenseNames", Input::denseNames, Limit::data, {0, kAllowance}},
+                      Row{"DataForManySlices", Input::manySlices, Limit::data, {0, kMiB, 4 * kMiB}},
+                      Row{"AddressSpaceForManySlices", Input::manySlices, Limit::addressSpace, {0, kMiB, 4 * kMiB}},
                       Row{"AFailedAllocation", Input::smallSlices, Limit::failedAllocation, {1, 5, 150}},
                       Row{"AFailedAllocationOfAName", Input::longNames, Limit::failedAllocation, {5}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
