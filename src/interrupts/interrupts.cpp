@@ -45,6 +45,15 @@ sigset_t stopSignals() {
     return set;
 }
 
+// A SIGPIPE comes to the thread whose write raised it, and only then: it is
+// never held off, so that whichever thread writes the report notes it at
+// the line that raised it.
+sigset_t heldOffSignals() {
+    sigset_t set = stopSignals();
+    ::sigdelset(&set, SIGPIPE);
+    return set;
+}
+
 }  // namespace
 
 void catchInterrupts(Stop& stop) {
@@ -76,7 +85,7 @@ void endBySignal(int signal) noexcept {
 }
 
 InterruptsHeldOff::InterruptsHeldOff() noexcept {
-    const sigset_t held = stopSignals();
+    const sigset_t held = heldOffSignals();
     ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 

@@ -23,10 +23,10 @@ void catchInterrupts(Stop& stop);
 // Ends the process by `signal`, as its default action does.
 [[noreturn]] void endBySignal(int signal) noexcept;
 
-// Holds the signals off the calling thread while it lives. Threads started
-// meanwhile keep them held off for good, and so leave them to the thread
-// that writes the report, which then sees every one of them, also a SIGPIPE
-// that its own write to the report raises.
+// Holds SIGINT, SIGTERM and SIGHUP off the calling thread while it lives.
+// Threads started meanwhile keep them held off for good, and so leave them to
+// the thread that started them. A SIGPIPE is never held off: it comes only
+// to the thread whose write raised it, and any thread may write the report.
 class InterruptsHeldOff {
 public:
     InterruptsHeldOff() noexcept;

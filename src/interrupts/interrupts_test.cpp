@@ -88,6 +88,7 @@ TEST_P(Interrupts, ASignalIgnoredAtStartStaysIgnored) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// All but SIGPIPE, which only a thread's own write raises.
 TEST_P(Interrupts, ThreadsStartedWhileHeldOffLeaveTheSignalToTheThreadThatNotesIt) {
     const int signal = GetParam();
     EXPECT_EXIT(
@@ -105,7 +106,7 @@ TEST_P(Interrupts, ThreadsStartedWhileHeldOffLeaveTheSignalToTheThreadThatNotesI
             }
             sigset_t mask;
             ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-            ::_exit(heldInWorker && ::sigismember(&mask, signal) == 0 ? 0 : 1);
+            ::_exit(heldInWorker == (signal != SIGPIPE) && ::sigismember(&mask, signal) == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

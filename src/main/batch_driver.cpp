@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "interrupts/interrupts.h"
 #include "main/archive_run.h"
 #include "main/in_flight_bounds.h"
+#include "parallel/brief_mutex.h"
 #include "parallel/handoff.h"
 #include "parallel/thread_count.h"
 #include "parallel/worker_pool.h"
@@ -40,19 +42,20 @@ ExitStatus statusOf(ArchiveEnd end, const Stop& stop) {
     return ExitStatus::archiveUnreadable;
 }
 
-// A small archive on its way: scanned and its files made on a worker, its
-// folders made and its lines told on the driver's thread, in archive order.
+// A small archive on its way. Its worker scans it and makes its files; its
+// folder step, and then its lines, come in archive order, on whichever
+// thread finds them due: the one whose archive was scanned or made last.
+// Every field but the archive and its handoff is the batch's to guard.
 struct InFlight {
     InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k) {}
 
     ArchiveRun archive;
     std::size_t index;
-    // Set by the worker once the scan is done and once the files are; by the
-    // driver once the folders are made, or will never be.
-    std::atomic<bool> scanned{false};
+    bool scanned = false;
+    bool filesDone = false;
+    // Told to its worker once its folder step is done, or will never be;
+    // makeFiles says whether the files are to be made.
     Handoff foldersDone;
-    Handoff filesDone;
-    // Read by the worker once foldersDone is set.
     bool makeFiles = false;
     // Its lines have begun: it is part of the report.
     bool told = false;
@@ -74,17 +77,25 @@ public:
     ExitStatus run();
 
 private:
+    using Lock = std::unique_lock<BriefMutex>;
+
     void startWorkers(std::size_t threads);
     std::optional<ArchiveEnd> runHere(ArchiveRun& archive);
     void hand(std::unique_ptr<InFlight> archive);
     void work(InFlight& archive);
-    bool serve(bool wait);
+    void advance();
     void makeFolders(InFlight& archive, bool head);
     void tell(InFlight& archive);
+    template <class Ready>
+    void waitUntil(Ready&& ready);
     void finishWindow();
     void retryOnOneThread();
+    void abandonUnstepped();
+    void awaitWorkers();
     void dropWorkers();
+    std::int64_t bytesBeyondLargest(std::int64_t size) const;
     void endAt(std::size_t k, ArchiveEnd end);
+    bool ended();
 
     // The pool every archive's work takes: the workers, or, on one CPU and
     // when they cannot be had, one of no threads, whose tasks run here. A
@@ -99,9 +110,15 @@ private:
     std::optional<ReadBuffers> buffers_;
     std::optional<RunContext> context_;
     InFlightBounds bounds_;
+
+    // What the threads share, under order_: the archives on their way, in
+    // list order from the first not yet told; how many of them from the
+    // front had their folder step, and how many are told (those this thread
+    // has not taken away yet); and what is told of the run.
+    BriefMutex order_;
     std::deque<std::unique_ptr<InFlight>> window_;
-    // How many of the window's archives, from its front, had their folder step.
     std::size_t stepped_ = 0;
+    std::size_t told_ = 0;
     std::int64_t bytesInFlight_ = 0;
     // Where the run ends, and why: the first archive in list order that ends it.
     struct RunEnd {
@@ -109,11 +126,12 @@ private:
         ArchiveEnd why;
     };
     std::optional<RunEnd> end_;
-    // An archive's scan ran short of memory on a worker: it is scanned again,
-    // and the run goes on from it, on this thread alone.
-    bool retry_ = false;
     std::int32_t totalBWAVCount_ = 0;
-    // What the workers tell the driver of: a scan done, files done.
+    // An archive's scan ran short of memory on a worker: no further folder
+    // step is taken. Once the batch is going, nothing more is told either.
+    bool held_ = false;
+    bool closing_ = false;
+    // Rung by a worker whenever it has stepped or told an archive.
     Doorbell events_;
 };
 
@@ -132,15 +150,14 @@ Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const 
 }
 
 Batch::~Batch() {
-    for (const auto& archive : window_) {
-        if (!archive->foldersDone.done()) {
-            archive->makeFiles = false;
-            archive->foldersDone.tell();
-        }
+    {
+        const Lock lock(order_);
+        closing_ = true;
     }
-    for (const auto& archive : window_) archive->filesDone.await();
-    // A worker's last touch of the batch is the count of events, after its
-    // archive is done: the workers end before any of it goes.
+    abandonUnstepped();
+    awaitWorkers();
+    // A worker's last touch of the batch is the doorbell, after its archive
+    // is done: the workers end before any of it goes.
     workers_.reset();
 }
 
@@ -149,9 +166,8 @@ Batch::~Batch() {
 // writes on this thread alone, as on one CPU.
 void Batch::startWorkers(std::size_t threads) {
     if (threads > 1) {
-        // The workers hold the stop signals off, and leave them to this
-        // thread, which writes the report: a SIGPIPE from it is then noted at
-        // the line that raised it.
+        // The workers leave the signals that ask for a stop to this thread;
+        // a SIGPIPE stays with the thread whose write to the report raised it.
         const InterruptsHeldOff heldOff;
         try {
             workers_ = std::make_unique<WorkerPool>(threads);
@@ -173,7 +189,7 @@ void Batch::startWorkers(std::size_t threads) {
 }
 
 // One archive here and now, every line told as it comes, with the whole pool
-// for its scan and its files.
+// for its scan and its files; none is on its way meanwhile.
 std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
     archive.begin(report_);
     archive.scan(*pool_);
@@ -186,37 +202,90 @@ std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
     return archive.settle(report_, totalBWAVCount_);
 }
 
-// The worker's part of a small archive: its scan, then, once the driver made
-// its folders, its files, all on this thread, so that an archive that fits in
-// the buffer is written from the bytes the scan read.
+// The worker's part of a small archive: its scan, then, once its folders are
+// made, its files, all on this thread, so that an archive that fits in the
+// buffer is written from the bytes the scan read. Its folder step and its
+// lines are taken by whichever thread finds them due, this one too.
 void Batch::work(InFlight& archive) {
     archive.archive.scan(noThreads_);
-    archive.scanned.store(true);
+    {
+        const Lock lock(order_);
+        archive.scanned = true;
+        advance();
+    }
     events_.ring();
     archive.foldersDone.await();
     if (archive.makeFiles) archive.archive.makeFiles(noThreads_);
-    archive.filesDone.tell();
+    {
+        const Lock lock(order_);
+        archive.filesDone = true;
+        advance();
+    }
     events_.ring();
+}
+
+// Under order_: the folder steps and the lines that are due, in archive
+// order. A scan that ran short of memory holds the steps from there on,
+// for this thread to take over.
+void Batch::advance() {
+    for (bool progressed = !closing_; progressed;) {
+        progressed = false;
+        while (!held_ && stepped_ < window_.size() && window_[stepped_]->scanned) {
+            InFlight& next = *window_[stepped_];
+            if (next.archive.scanShortOfMemory()) {
+                held_ = true;
+                break;
+            }
+            makeFolders(next, told_ == stepped_);
+            ++stepped_;
+            progressed = true;
+        }
+        while (told_ < stepped_ && window_[told_]->filesDone) {
+            tell(*window_[told_]);
+            ++told_;
+            progressed = true;
+        }
+    }
 }
 
 void Batch::hand(std::unique_ptr<InFlight> archive) {
     InFlight& handed = *archive;
-    bytesInFlight_ += handed.archive.size();
-    window_.push_back(std::move(archive));
+    {
+        const Lock lock(order_);
+        bytesInFlight_ += handed.archive.size();
+        window_.push_back(std::move(archive));
+    }
     try {
         pool_->submit([this, &handed] { work(handed); }, WorkerPool::kRing);
     } catch (const std::bad_alloc&) {
-        std::unique_ptr<InFlight> back = std::move(window_.back());
-        window_.pop_back();
-        bytesInFlight_ -= handed.archive.size();
+        std::unique_ptr<InFlight> back;
+        {
+            const Lock lock(order_);
+            back = std::move(window_.back());
+            window_.pop_back();
+            bytesInFlight_ -= handed.archive.size();
+        }
         finishWindow();
-        if (!end_ && !stop_.requested())
+        if (!ended() && !stop_.requested())
             if (const auto end = runHere(back->archive)) endAt(back->index, *end);
     }
 }
 
 void Batch::endAt(std::size_t k, ArchiveEnd end) {
     if (!end_ || k < end_->index) end_ = RunEnd{k, end};
+}
+
+bool Batch::ended() {
+    const Lock lock(order_);
+    return end_.has_value();
+}
+
+// The bytes on their way with an archive of `size` bytes added, less the
+// largest of them: one CPU holds one archive's lists, the largest at most.
+std::int64_t Batch::bytesBeyondLargest(std::int64_t size) const {
+    std::int64_t largest = size;
+    for (const auto& archive : window_) largest = std::max(largest, archive->archive.size());
+    return bytesInFlight_ + size - largest;
 }
 
 // The folder step of the next archive in order. The archive whose lines come
@@ -244,39 +313,49 @@ void Batch::tell(InFlight& archive) {
     if (const auto end = archive.archive.settle(report_, totalBWAVCount_)) endAt(archive.index, *end);
 }
 
-// Does the folder steps and tells the archives that are due, waiting for one
-// when `wait` and none is; whether any was.
-bool Batch::serve(bool wait) {
+// Waits, on this thread, until `ready` (asked under order_) holds, taking
+// away the archives told meanwhile, and taking over from a scan that ran
+// short of memory once those before it are told.
+template <class Ready>
+void Batch::waitUntil(Ready&& ready) {
     for (;;) {
         const std::uint32_t seen = events_.rings();
-        bool served = false;
-        while (!retry_ && stepped_ < window_.size() && window_[stepped_]->scanned.load()) {
-            if (window_[stepped_]->archive.scanShortOfMemory()) {
-                retry_ = true;
-                break;
+        std::deque<std::unique_ptr<InFlight>> told;
+        bool retry = false;
+        {
+            const Lock lock(order_);
+            for (; told_ > 0; --told_, --stepped_) {
+                bytesInFlight_ -= window_.front()->archive.size();
+                told.push_back(std::move(window_.front()));
+                window_.pop_front();
             }
-            makeFolders(*window_[stepped_], stepped_ == 0);
-            ++stepped_;
-            served = true;
+            if (ready()) return;
+            retry = held_ && workers_ && stepped_ == 0 && !window_.empty();
         }
-        while (stepped_ > 0 && window_.front()->filesDone.done()) {
-            tell(*window_.front());
-            bytesInFlight_ -= window_.front()->archive.size();
-            window_.pop_front();
-            --stepped_;
-            served = true;
-        }
-        if (retry_ && stepped_ == 0) {
+        // What the told archives hold goes outside the lock.
+        told.clear();
+        if (retry)
             retryOnOneThread();
-            return true;
-        }
-        if (served || !wait) return served;
-        events_.await(seen);
+        else
+            events_.await(seen);
     }
 }
 
 void Batch::finishWindow() {
-    while (!window_.empty()) serve(true);
+    waitUntil([this] { return window_.empty(); });
+}
+
+// Tells the workers of archives whose folder step is still to come that it
+// never will: they make no files. No further step is taken.
+void Batch::abandonUnstepped() {
+    const Lock lock(order_);
+    held_ = true;
+    for (std::size_t k = stepped_; k < window_.size(); ++k) {
+        InFlight& archive = *window_[k];
+        if (archive.foldersDone.done()) continue;
+        archive.makeFiles = false;
+        archive.foldersDone.tell();
+    }
 }
 
 // What the workers and their buffers hold can be what an archive's lists
@@ -284,21 +363,29 @@ void Batch::finishWindow() {
 // short are not begun on the workers but scanned again, in order, on this
 // thread alone, as one CPU runs them; those before it are told by now.
 void Batch::retryOnOneThread() {
-    for (const auto& archive : window_) {
-        archive->makeFiles = false;
-        archive->foldersDone.tell();
-    }
-    for (const auto& archive : window_) {
-        archive->filesDone.await();
-        archive->archive.forgetScan();
-    }
+    abandonUnstepped();
+    awaitWorkers();
     dropWorkers();
-    retry_ = false;
+    // No other thread is left to share the window with.
+    held_ = false;
+    for (const auto& archive : window_) archive->archive.forgetScan();
     for (; !window_.empty(); window_.pop_front()) {
         InFlight& archive = *window_.front();
         bytesInFlight_ -= archive.archive.size();
         if (end_ || stop_.requested()) continue;
         if (const auto end = runHere(archive.archive)) endAt(archive.index, *end);
+    }
+}
+
+// Until every archive on its way is done with by its worker.
+void Batch::awaitWorkers() {
+    for (;;) {
+        const std::uint32_t seen = events_.rings();
+        {
+            const Lock lock(order_);
+            if (std::ranges::all_of(window_, [](const auto& archive) { return archive->filesDone; })) return;
+        }
+        events_.await(seen);
     }
 }
 
@@ -321,10 +408,10 @@ void Batch::dropWorkers() {
 // of those after it begin.
 ExitStatus Batch::run() {
     const std::size_t n = inputs_.barsFiles.size();
-    for (std::size_t k = 0; k < n && !end_ && !stop_.requested(); ++k) {
+    for (std::size_t k = 0; k < n && !ended() && !stop_.requested(); ++k) {
         // Its descriptor counts as soon as it is opened.
-        while (window_.size() >= bounds_.archives) serve(true);
-        if (end_) break;
+        waitUntil([this] { return end_ || window_.size() < bounds_.archives; });
+        if (ended()) break;
         auto next = std::make_unique<InFlight>(*context_, k);
         if (!next->archive.open()) {
             finishWindow();
@@ -332,16 +419,17 @@ ExitStatus Batch::run() {
             next->archive.openFailed(report_);
             return ExitStatus::archiveUnreadable;
         }
+        const std::int64_t size = next->archive.size();
+        waitUntil([&] { return end_ || window_.empty() || bytesBeyondLargest(size) <= bounds_.bytes; });
+        // Waiting may have left the run to this thread alone.
         if (pool_->size() == 0 || next->archive.large()) {
             finishWindow();
             if (end_ || stop_.requested()) break;
             if (const auto end = runHere(next->archive)) endAt(k, *end);
             continue;
         }
-        while (!window_.empty() && bytesInFlight_ + next->archive.size() > bounds_.bytes) serve(true);
-        if (end_) break;
+        if (ended()) break;
         hand(std::move(next));
-        serve(false);
     }
     finishWindow();
     if (end_) return statusOf(end_->why, stop_);

@@ -23,9 +23,11 @@ inline constexpr std::size_t kDescriptorsPerArchive = 3;
 // What the driver's own thread may open meanwhile: the output folder, once,
 // for the confinement.
 inline constexpr std::size_t kDriverDescriptors = 1;
-// Archives on its way for each worker: one scanning or writing, one whose
-// folders are being made.
-inline constexpr std::size_t kArchivesPerWorker = 4;
+// Archives on their way for each worker. An archive whose lines come next
+// holds back those behind it until it is told, however soon they are done:
+// on a game's folder of 2,000 archives, 8 CPUs' workers were 12 % faster
+// with eight a worker than with four, and no faster with sixteen.
+inline constexpr std::size_t kArchivesPerWorker = 8;
 
 // The bounds for `workers` workers, `spareDescriptors` descriptors that the
 // process may still open, and a limit on its address space or data, if it

@@ -23,8 +23,8 @@ TEST(InFlightBounds, EachBoundHoldsAtItsValue) {
         {"for one archive and the driver's", 4, 1 + 3, 1},
         {"one short of two archives", 4, 1 + 2 * 3 - 1, 1},
         {"for two archives and the driver's", 4, 1 + 2 * 3, 2},
-        {"four for each worker", 4, 1 + 16 * 3, 16},
-        {"no more than four for each worker", 4, 1 + 17 * 3, 16},
+        {"eight for each worker", 4, 1 + 32 * 3, 32},
+        {"no more than eight for each worker", 4, 1 + 33 * 3, 32},
         {"no more than the pool's ring", 100, SIZE_MAX, WorkerPool::kRing},
     };
     for (const auto& row : rows)

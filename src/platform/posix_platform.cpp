@@ -237,7 +237,8 @@ std::error_code PosixPlatform::openFolder(const std::string& path, bool refuseLi
 std::error_code PosixPlatform::openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) {
     auto made = std::make_unique<PosixArchive>();
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it has
-    // no effect on reading a regular file, and is dropped right after.
+    // no effect on reading a regular file, whose size is known from its
+    // status. Anything else keeps it only if it can seek, without the flag.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return lastError();
     struct stat st {};
@@ -247,7 +248,9 @@ std::error_code PosixPlatform::openArchive(const std::string& path, std::unique_
     else if (S_ISDIR(st.st_mode))
         failure = std::make_error_code(std::errc::is_a_directory);
     off_t end = -1;
-    if (!failure) {
+    if (!failure && S_ISREG(st.st_mode)) {
+        end = st.st_size;
+    } else if (!failure) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         end = ::lseek(fd, 0, SEEK_END);
         if (end < 0) failure = lastError();
