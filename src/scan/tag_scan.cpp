@@ -142,43 +142,35 @@ ScanResult scanUntilSteady(const ArchiveImage& archive, Scan&& scan) {
     return result;
 }
 
-ScanResult scanShowingEveryTag(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop,
-                               const ScanOptions& options) {
-    ScanResult result;
-    KeptNames names;
-    std::vector<std::size_t> amtaAt;  // the index in tagsSeen of each AMTA tag
-    result.readable =
-        forEachSegment(image, 0, image.size, options.segment, ownBuffer(buffers), stop, [&](const Segment& segment) {
-            NameFields fields(segment.bytes, segment.start, options.longestName);
-            return segment.forEachTag([&](std::int64_t position, Tag tag) {
-                if (tag == Tag::bwav) {
-                    result.slices.push_back({position, {}});
-                } else {
-                    amtaAt.push_back(result.tagsSeen.size());
-                    names.push(fields.recordBehind(position));
-                }
-                result.tagsSeen.push_back({position, tag == Tag::amta, {}});
-                return true;
-            });
-        });
-    if (stop.requested()) return stoppedScan();
+// Every tag in order, each AMTA tag with its name as the numbering settles
+// it: a pass of its own for the progress lines of a verbose run, which the
+// slices do not need.
+std::vector<TagSeen> listEveryTag(const ArchiveImage& image, ReadBuffer& buffer, const Stop& stop,
+                                  const ScanOptions& options) {
+    std::vector<TagSeen> tags;
     UniqueNames unique(options.longestName);
-    for (std::size_t k = 0; k < amtaAt.size(); ++k) result.tagsSeen[amtaAt[k]].name = unique.add(names[k]);
-    const std::size_t named = std::min(amtaAt.size(), result.slices.size());
-    for (std::size_t k = 0; k < named; ++k) result.slices[k].name = result.tagsSeen[amtaAt[k]].name;
-    result.namesPadded = padAudioNames(result.slices, named);
-    return result;
+    forEachSegment(image, 0, image.size, options.segment, buffer, stop, [&](const Segment& segment) {
+        NameFields fields(segment.bytes, segment.start, options.longestName);
+        return segment.forEachTag([&](std::int64_t position, Tag tag) {
+            const bool amta = tag == Tag::amta;
+            tags.push_back({position, amta, amta ? unique.add(fields.recordBehind(position)) : EntryName{}});
+            return true;
+        });
+    });
+    return tags;
 }
 
 }  // namespace
 
 ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers,
                        const ScanOptions& options) {
-    if (options.everyTag)
-        return scanUntilSteady(
-            archive, [&](const ArchiveImage& image) { return scanShowingEveryTag(image, buffers, stop, options); });
-    return scanUntilSteady(archive,
-                           [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, readers, options); });
+    ScanResult result = scanUntilSteady(
+        archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, readers, options); });
+    if (!options.everyTag || result.stopped) return result;
+    ArchiveImage seen = archive;
+    seen.readable = std::min(seen.readable, result.readable);
+    result.tagsSeen = listEveryTag(seen, ownBuffer(buffers), stop, options);
+    return stop.requested() ? stoppedScan() : result;
 }
 
 bool padAudioNames(std::span<Slice> slices, std::size_t named) {

@@ -55,9 +55,10 @@ struct ScanResult {
 // slices take. Tests make both small, to reach their edges with small
 // archives.
 //
-// With `everyTag`, every tag is listed in tagsSeen and every name is settled,
-// on the calling thread (a debugging aid: its lists grow with every tag of
-// the archive, not only with those that slices use).
+// With `everyTag`, every tag is also listed in tagsSeen, each AMTA tag with
+// its settled name, by one more reading on the calling thread (a debugging
+// aid: the list grows with every tag of the archive, not only with those
+// that slices use).
 //
 // Names longer than `longestName` are left unsettled (see EntryName): only
 // their first longestName + 1 bytes are looked at, which the overlap of a
