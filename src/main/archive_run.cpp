@@ -7,7 +7,7 @@
 
 #include "archive/name_reader.h"
 #include "names/entry_name.h"
-#include "output/output_dirs.h"
+#include "output/output_folders.h"
 
 namespace soundpeel {
 bool ArchiveRun::open() { return !run_.platform.openArchive(barsFile(), file_); }

@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::string_view kArchiveExtension = ".bars";
 
-// The archives of one folder, one level deep, in the order the directory
-// listing gives; each is reported as it is taken. Nothing when the listing
+// The archives of one folder, one level deep, in the order its listing
+// gives; each is reported as it is taken. Nothing when the listing
 // cannot be read to its end (after the entries read up to there).
 std::optional<std::vector<std::string>> listArchives(const std::string& folder, Report& report, Platform& platform) {
     std::vector<std::string> names;

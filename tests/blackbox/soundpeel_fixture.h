@@ -23,7 +23,7 @@ inline const std::string kUsage =
     "Usage: soundpeel <bars file or folder containing bars files> [bwav output folder]\n"
     "or: `soundpeel -h` to bring out this menu.\n";
 
-// Names in a folder in the order the directory listing returns them.
+// Names in a folder in the order its listing returns them.
 inline std::vector<std::string> listingOrder(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename().string());

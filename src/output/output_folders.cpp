@@ -1,4 +1,4 @@
-#include "output/output_dirs.h"
+#include "output/output_folders.h"
 
 namespace soundpeel {
 
