@@ -12,12 +12,8 @@ constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::int32_t>::max(
 
 }  // namespace
 
-std::error_code FileNamer::create(const std::string& stem, std::int64_t length, std::unique_ptr<NewFile>& file) {
+std::error_code FileNamer::create(const std::string& stem, std::int64_t length, NewFile& file) {
     return pick(stem, [&](const std::string& name) { return folder_.createFile(name, length, file); });
-}
-
-std::error_code FileNamer::createAndWrite(const std::string& stem, std::int64_t length, const FileContents& contents) {
-    return pick(stem, [&](const std::string& name) { return folder_.createAndWrite(name, length, contents); });
 }
 
 template <class Create>

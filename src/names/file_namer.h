@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <system_error>
 
@@ -22,12 +21,8 @@ public:
     explicit FileNamer(const OpenFolder& folder) : folder_(folder) {}
 
     // Creates the file for `stem`, claiming `length` bytes for it (see
-    // OpenFolder::createFile), and hands it on to be written and closed
-    // later.
-    std::error_code create(const std::string& stem, std::int64_t length, std::unique_ptr<NewFile>& file);
-
-    // Creates, writes and closes the file for `stem` here and now.
-    std::error_code createAndWrite(const std::string& stem, std::int64_t length, const FileContents& contents);
+    // OpenFolder::createFile), to be written and closed by its platform.
+    std::error_code create(const std::string& stem, std::int64_t length, NewFile& file);
 
 private:
     // Tries the names for `stem` in turn until `create` meets none there.

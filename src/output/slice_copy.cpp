@@ -13,7 +13,7 @@ constexpr std::size_t kReadAhead = std::size_t{64} << 10;
 
 }  // namespace
 
-std::error_code SliceCopy::writeTo(NewFile& file) const {
+std::error_code SliceCopy::writeTo(Platform& platform, NewFile file) const {
     ReadBuffer& buffer = buffers_->forThread(WorkerPool::threadIndex());
     std::int64_t offset = offset_;
     const std::int64_t end = offset_ + length_;
@@ -22,7 +22,7 @@ std::error_code SliceCopy::writeTo(NewFile& file) const {
         const ReadBuffer::Bytes read = buffer.read(*archive_, offset, length, kReadAhead);
         const auto good = static_cast<std::size_t>(read.firstMissing - offset);
         if (good > 0)
-            if (const std::error_code ec = file.writeAll(read.bytes.first(good))) return ec;
+            if (const std::error_code ec = platform.writeFile(file, read.bytes.first(good))) return ec;
         if (good < length) return std::make_error_code(std::errc::io_error);
         offset += static_cast<std::int64_t>(length);
     }

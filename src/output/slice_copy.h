@@ -11,7 +11,7 @@ namespace soundpeel {
 
 // The bytes of one slice, [offset, offset + length) of the archive, copied
 // into its file through the buffer of the thread that writes it.
-class SliceCopy final : public FileContents {
+class SliceCopy {
 public:
     SliceCopy(const ArchiveImage& archive, std::int64_t offset, std::int64_t length, ReadBuffers& buffers)
         : archive_(&archive), offset_(offset), length_(length), buffers_(&buffers) {}
@@ -19,7 +19,7 @@ public:
     // Fails with io_error where the file no longer gives every byte it gave
     // the scan (it shrank, or a read failed, in between); whatever reached
     // the file by then stays.
-    std::error_code writeTo(NewFile& file) const override;
+    std::error_code writeTo(Platform& platform, NewFile file) const;
 
     std::int64_t length() const { return length_; }
 

@@ -54,13 +54,27 @@ bool outOfDescriptors(const std::error_code& ec) {
 // What a slice's parallel step needs: the file its serial step created, what
 // to write to it, and where its outcome goes.
 struct SliceWrite {
-    std::unique_ptr<NewFile> file;
+    NewFile file;
     std::optional<SliceCopy> contents;
     std::error_code* outcome = nullptr;
 };
 
-BWAVWrites::BWAVWrites(const ArchiveSlices& slices, const Stop& stop)
-    : slices_(slices),
+namespace {
+
+// Writes the slice, then closes its file. A file counts only when both went
+// well: the close can still report a late failure. Whatever reached the
+// file stays.
+std::error_code writeAndClose(Platform& platform, NewFile file, const SliceCopy& contents) {
+    const std::error_code written = contents.writeTo(platform, file);
+    const std::error_code closed = platform.closeFile(file);
+    return written ? written : closed;
+}
+
+}  // namespace
+
+BWAVWrites::BWAVWrites(Platform& platform, const ArchiveSlices& slices, const Stop& stop)
+    : platform_(&platform),
+      slices_(slices),
       seen_(std::make_unique<ArchiveImage>(slices.archive)),
       stop_(&stop),
       outcomes_(slices.found.slices.size()),
@@ -107,32 +121,28 @@ void BWAVWrites::createAll() {
 }
 
 // Creating a file is the serial step of the pipeline, writing and closing it
-// the parallel one; the object of the file is had first, so that memory
-// running short meets every run at the same slice. It is then written here
-// by the one call that needs no such object; should memory run short again,
-// that ends the start.
+// the parallel one. Without the memory for the pipeline, each file is written
+// as soon as it is made.
 void BWAVWrites::create(std::size_t i, const std::string& stem) {
     const SliceCopy contents = sliceContents(*seen_, slices_.found.slices, slices_.buffers, i);
     const std::int64_t claim = claim_ ? contents.length() : 0;
     std::error_code& outcome = outcomes_[i];
-    try {
-        if (pipeline_) {
-            // Once the file is handed on, its outcome is the writing thread's.
-            std::error_code created;
-            pipeline_->feed([&](SliceWrite& w) {
-                created = withDescriptors([&] { return namer_->create(stem, claim, w.file); });
-                if (created) return false;
-                w.contents.emplace(contents);
-                w.outcome = &outcome;
-                return true;
-            });
-            if (created) outcome = created;
-            return;
-        }
-    } catch (const std::bad_alloc&) {
-        // Nothing was created for the slice.
+    if (!pipeline_) {
+        NewFile file;
+        outcome = withDescriptors([&] { return namer_->create(stem, claim, file); });
+        if (!outcome) outcome = writeAndClose(*platform_, file, contents);
+        return;
     }
-    outcome = withDescriptors([&] { return namer_->createAndWrite(stem, claim, contents); });
+    // Once the file is handed on, its outcome is the writing thread's.
+    std::error_code created;
+    pipeline_->feed([&](SliceWrite& w) {
+        created = withDescriptors([&] { return namer_->create(stem, claim, w.file); });
+        if (created) return false;
+        w.contents.emplace(contents);
+        w.outcome = &outcome;
+        return true;
+    });
+    if (created) outcome = created;
 }
 
 // The files in flight hold descriptors that a create may be short of: it
@@ -147,20 +157,20 @@ std::error_code BWAVWrites::withDescriptors(Create&& create) {
 
 // Two files in flight for each thread keep them all busy while the calling
 // thread creates the next; the pipeline's slots hold what a write needs, so
-// memory follows the files in flight, not the slices. With no threads, each
-// file is written as soon as it is made. Without the memory for the pipeline
-// itself, the slices are written here, each by the one call that needs no
-// object of its own. A stop keeps further files from being made; every file
-// made is written in full, so what a stop leaves is whole pieces.
+// memory follows the files in flight, not the slices. With no threads, or
+// without the memory for the pipeline, each file is written as soon as it is
+// made. A stop keeps further files from being made; every file made is
+// written in full, so what a stop leaves is whole pieces.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
                           const std::string& outputDir, const Stop& stop, WorkerPool& writers) {
-    BWAVWrites writes(slices, stop);
+    BWAVWrites writes(platform, slices, stop);
     writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
     if (!writes.folder_) return writes;
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
     try {
         writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
-            writers, 2 * writers.size(), [](SliceWrite& w) { *w.outcome = writeAndClose(*w.file, *w.contents); });
+            writers, 2 * writers.size(),
+            [&platform](SliceWrite& w) { *w.outcome = writeAndClose(platform, w.file, *w.contents); });
         writes.underway_ = writers.size() > 0;
     } catch (const std::bad_alloc&) {
     }

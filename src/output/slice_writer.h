@@ -67,13 +67,14 @@ public:
 private:
     friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&,
                                      const Stop&, WorkerPool&);
-    BWAVWrites(const ArchiveSlices& slices, const Stop& stop);
+    BWAVWrites(Platform& platform, const ArchiveSlices& slices, const Stop& stop);
 
     void createAll();
     void create(std::size_t i, const std::string& stem);
     template <class Create>
     std::error_code withDescriptors(Create&& create);
 
+    Platform* platform_;
     ArchiveSlices slices_;
     // The archive as the scan saw it; held apart, as the writes in flight
     // read from it wherever this moves.

@@ -32,32 +32,12 @@ public:
     virtual std::error_code readAt(std::span<char> into, std::uint64_t offset, std::size_t& got) const = 0;
 };
 
-// A file this run has just created. It may be written and closed on another
-// thread than the one that created it.
-class NewFile {
-public:
-    virtual ~NewFile() = default;
-    // Writes every byte, or fails; whatever reached the file stays there.
-    virtual std::error_code writeAll(std::span<const char> bytes) = 0;
-    // Closes the file; a late write failure shows here.
-    virtual std::error_code close() = 0;
+// A file this run has just created: the handle by which the platform that
+// made it writes and closes it, on whichever thread, with nothing held for
+// it but the open file itself. Closed once, by closeFile.
+struct NewFile {
+    int id = -1;
 };
-
-// What a new file is to hold, written to it on whichever thread writes it.
-class FileContents {
-public:
-    virtual ~FileContents() = default;
-    virtual std::error_code writeTo(NewFile& file) const = 0;
-};
-
-// Writes the contents, then closes the file. A file counts only when both
-// went well: the close can still report a late failure (on network file
-// systems, say). Whatever reached the file stays.
-inline std::error_code writeAndClose(NewFile& file, const FileContents& contents) {
-    const std::error_code written = contents.writeTo(file);
-    const std::error_code closed = file.close();
-    return written ? written : closed;
-}
 
 // A folder held open, in which files are created by name, so that it is
 // resolved once and cannot be swapped for another one between two files.
@@ -66,9 +46,7 @@ public:
     virtual ~OpenFolder() = default;
     // Creates `name` only if nothing at all is there: an existing file,
     // folder or symbolic link (dangling or looping too) gives
-    // std::errc::file_exists and is left untouched. The object of the new
-    // file is made first: without the memory for it, nothing is created and
-    // the call throws std::bad_alloc.
+    // std::errc::file_exists and is left untouched.
     //
     // The new file's `length` bytes of space (none for 0) are claimed at once, without
     // changing its size, so that files made one after the other get the
@@ -76,12 +54,7 @@ public:
     // Where the file system cannot claim space, the file is made without.
     // A claim that fails (a full disk, a quota) leaves the file there, empty
     // and holding nothing, and the call fails with the reason.
-    virtual std::error_code createFile(const std::string& name, std::int64_t length,
-                                       std::unique_ptr<NewFile>& file) const = 0;
-    // Creates `name` as createFile does, then writes and closes it on the
-    // calling thread (writeAndClose), with no object of its own to allocate.
-    virtual std::error_code createAndWrite(const std::string& name, std::int64_t length,
-                                           const FileContents& contents) const = 0;
+    virtual std::error_code createFile(const std::string& name, std::int64_t length, NewFile& file) const = 0;
     // Whether the file system holding the folder has room for `bytes` more
     // and as much again to spare, so that files of that many bytes in all
     // cannot fill it up, however their writes overlap. False where that
@@ -123,6 +96,13 @@ public:
     // How many more descriptors the process may have open: its limit less
     // those open now; SIZE_MAX where the limit is too high to matter.
     virtual std::size_t spareDescriptors() = 0;
+
+    // Writes every byte to a file one of this platform's folders made, or
+    // fails; whatever reached the file stays there.
+    virtual std::error_code writeFile(NewFile file, std::span<const char> bytes) = 0;
+    // Closes it; a late write failure shows here (on network file systems,
+    // say).
+    virtual std::error_code closeFile(NewFile file) = 0;
 };
 
 }  // namespace soundpeel

@@ -90,45 +90,6 @@ private:
     std::int64_t size_ = 0;
 };
 
-class PosixNewFile final : public NewFile {
-public:
-    PosixNewFile() = default;
-    explicit PosixNewFile(int fd) : fd_(fd) {}
-    ~PosixNewFile() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PosixNewFile(const PosixNewFile&) = delete;
-    PosixNewFile& operator=(const PosixNewFile&) = delete;
-
-    std::error_code writeAll(std::span<const char> bytes) override {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return lastError();
-            }
-            // A write that takes nothing and tells no error would be asked
-            // again and again: the file takes no more, as on a full disk.
-            if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
-    void take(int fd) { fd_ = fd; }
-
-    std::error_code close() override {
-        const int fd = fd_;
-        fd_ = -1;
-        // After EINTR the descriptor is gone all the same on Linux.
-        if (::close(fd) != 0 && errno != EINTR) return lastError();
-        return {};
-    }
-
-private:
-    int fd_ = -1;
-};
-
 class PosixFolder final : public OpenFolder {
 public:
     PosixFolder() = default;
@@ -140,22 +101,8 @@ public:
 
     void take(int fd) { fd_ = fd; }
 
-    std::error_code createFile(const std::string& name, std::int64_t length,
-                               std::unique_ptr<NewFile>& file) const override {
-        auto made = std::make_unique<PosixNewFile>();
-        int fd = -1;
-        if (const std::error_code ec = create(name, length, fd)) return ec;
-        made->take(fd);
-        file = std::move(made);
-        return {};
-    }
-
-    std::error_code createAndWrite(const std::string& name, std::int64_t length,
-                                   const FileContents& contents) const override {
-        int fd = -1;
-        if (const std::error_code ec = create(name, length, fd)) return ec;
-        PosixNewFile file(fd);
-        return writeAndClose(file, contents);
+    std::error_code createFile(const std::string& name, std::int64_t length, NewFile& file) const override {
+        return create(name, length, file.id);
     }
 
     bool roomFor(std::int64_t bytes) const override {
@@ -261,6 +208,27 @@ std::error_code PosixPlatform::openArchive(const std::string& path, std::unique_
     }
     made->take(fd, end);
     archive = std::move(made);
+    return {};
+}
+
+std::error_code PosixPlatform::writeFile(NewFile file, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.id, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        // A write that takes nothing and tells no error would be asked
+        // again and again: the file takes no more, as on a full disk.
+        if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::error_code PosixPlatform::closeFile(NewFile file) {
+    // After EINTR the descriptor is gone all the same on Linux.
+    if (::close(file.id) != 0 && errno != EINTR) return lastError();
     return {};
 }
 

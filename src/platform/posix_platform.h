@@ -16,6 +16,8 @@ public:
     std::error_code openFolder(const std::string& path, bool refuseLink, std::unique_ptr<OpenFolder>& folder) override;
     std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
     std::size_t spareDescriptors() override;
+    std::error_code writeFile(NewFile file, std::span<const char> bytes) override;
+    std::error_code closeFile(NewFile file) override;
 };
 
 }  // namespace soundpeel

@@ -27,41 +27,17 @@ private:
     std::int64_t size_;
 };
 
-class FakeNewFile final : public NewFile {
-public:
-    FakeNewFile(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
-    std::error_code writeAll(std::span<const char> bytes) override {
-        if (const std::error_code ec = platform_.fault(FakePlatform::Call::write, path_)) return ec;
-        return platform_.append(path_, bytes);
-    }
-    std::error_code close() override { return platform_.fault(FakePlatform::Call::close, path_); }
-
-private:
-    FakePlatform& platform_;
-    std::string path_;
-};
-
 class FakeFolder final : public OpenFolder {
 public:
     FakeFolder(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
-    std::error_code createFile(const std::string& name, std::int64_t length,
-                               std::unique_ptr<NewFile>& file) const override {
+    // As the real platform's, it allocates nothing that memory running short
+    // could refuse beside the file itself.
+    std::error_code createFile(const std::string& name, std::int64_t length, NewFile& file) const override {
         const std::string path = path_ + "/" + name;
         if (const std::error_code ec = platform_.fault(FakePlatform::Call::createFile, path)) return ec;
-        // The object first, as the real platform has it: memory that runs
-        // short leaves no file made.
-        auto made = std::make_unique<FakeNewFile>(platform_, path);
-        if (const std::error_code ec = platform_.createFile(path, length)) return ec;
-        file = std::move(made);
-        return {};
+        return platform_.createFile(path, length, file);
     }
     bool roomFor(std::int64_t bytes) const override { return platform_.roomFor(bytes); }
-    std::error_code createAndWrite(const std::string& name, std::int64_t length,
-                                   const FileContents& contents) const override {
-        std::unique_ptr<NewFile> file;
-        if (const std::error_code ec = createFile(name, length, file)) return ec;
-        return writeAndClose(*file, contents);
-    }
 
 private:
     FakePlatform& platform_;
@@ -221,15 +197,30 @@ std::error_code FakePlatform::openArchive(const std::string& path, std::unique_p
     return {};
 }
 
-std::error_code FakePlatform::createFile(const std::string& path, std::int64_t claim) {
+std::error_code FakePlatform::createFile(const std::string& path, std::int64_t claim, NewFile& file) {
     const std::lock_guard lock(mutex_);
     if (files_.contains(path) || folders_.contains(path)) return std::make_error_code(std::errc::file_exists);
     files_[path];
+    file.id = static_cast<int>(madeFiles_.size());
+    madeFiles_.push_back(path);
     const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(claim, 0));
     const bool fits = !space_ || spaceTaken() + wanted <= *space_;
     claims_[path] = fits ? wanted : 0;
     return fits ? std::error_code() : std::make_error_code(std::errc::no_space_on_device);
 }
+
+std::string FakePlatform::pathOf(NewFile file) const {
+    const std::lock_guard lock(mutex_);
+    return madeFiles_.at(static_cast<std::size_t>(file.id));
+}
+
+std::error_code FakePlatform::writeFile(NewFile file, std::span<const char> bytes) {
+    const std::string path = pathOf(file);
+    if (const std::error_code ec = fault(Call::write, path)) return ec;
+    return append(path, bytes);
+}
+
+std::error_code FakePlatform::closeFile(NewFile file) { return fault(Call::close, pathOf(file)); }
 
 std::error_code FakePlatform::append(const std::string& path, std::span<const char> bytes) {
     const std::lock_guard lock(mutex_);

@@ -53,10 +53,12 @@ public:
     std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
     // The fake has no limit on descriptors.
     std::size_t spareDescriptors() override { return SIZE_MAX; }
+    std::error_code writeFile(NewFile file, std::span<const char> bytes) override;
+    std::error_code closeFile(NewFile file) override;
 
     // For the fake's own files and folders.
     std::error_code fault(Call call, const std::string& path = {});
-    std::error_code createFile(const std::string& path, std::int64_t claim);
+    std::error_code createFile(const std::string& path, std::int64_t claim, NewFile& file);
     std::error_code append(const std::string& path, std::span<const char> bytes);
     std::error_code read(const std::string& path, std::span<char> into, std::uint64_t offset, std::size_t& got);
     void countArchive(int opened) { archivesOpen_ += opened; }
@@ -64,6 +66,7 @@ public:
 
 private:
     static std::string normal(const std::string& path);
+    std::string pathOf(NewFile file) const;
     static std::string parentOf(const std::string& normalPath);
 
     mutable std::mutex mutex_;
@@ -73,6 +76,8 @@ private:
     std::size_t spaceTaken() const;
     std::optional<std::size_t> space_;
     std::map<std::string, std::size_t> claims_;
+    // The path of each file made, by its id.
+    std::vector<std::string> madeFiles_;
     std::map<Call, std::map<int, std::error_code>> faults_;
     std::map<std::pair<Call, std::string>, std::error_code> pathFaults_;
     std::map<Call, int> calls_;
