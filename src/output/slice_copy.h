@@ -24,8 +24,6 @@ public:
     std::int64_t length() const { return length_; }
 
 private:
-    std::error_code copyInKernel(Platform& platform, NewFile file) const;
-
     const ArchiveImage* archive_;
     std::int64_t offset_;
     std::int64_t length_;

@@ -56,11 +56,6 @@ struct WriteRun {
     std::string outputDir = "out/";
     WorkerPool* writers = nullptr;
     std::int64_t scannedSize = -1;
-    // Where the scan found the file ending early, from the archive's start.
-    std::int64_t readable = -1;
-    // Whether the archive's bytes may be copied into the files within the
-    // kernel (as the real platform's are) rather than read and written.
-    bool inKernel = false;
     const Stop* stop = nullptr;
 };
 
@@ -69,10 +64,9 @@ std::vector<std::error_code> write(Platform& platform, WriteRun run) {
     for (std::int64_t& offset : run.offsets) offset += before;
     const std::vector<Slice> slices = slicesOf(run.offsets, run.names.list);
     const std::string bytes = run.names.bytes + std::string(run.archive);
-    const fixture::BytesArchive file(bytes, UINT64_MAX, run.inKernel ? &platform : nullptr);
+    const fixture::BytesArchive file(bytes);
     ArchiveImage image(file);
     if (run.scannedSize >= 0) image.size = image.readable = before + run.scannedSize;
-    if (run.readable >= 0) image.readable = before + run.readable;
     WorkerPool noThreads(0);
     WorkerPool& writers = run.writers ? *run.writers : noThreads;
     ReadBuffers buffers(writers.size());
@@ -258,44 +252,6 @@ TEST(WriteBWAVFiles, SlicesTheFileNoLongerGivesInFullFailWithWhatReachedThem) {
         EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
         EXPECT_EQ(platform.file("out/b.bwav"), "BWAV");
         EXPECT_EQ(platform.file("out/c.bwav"), "");
-    }
-}
-
-// A slice too long to be read with its neighbours is copied within the
-// kernel where it can be: to the same bytes, zeros from where the scan found
-// the file ending, and the same failure where it ends earlier still.
-TEST(WriteBWAVFiles, ALongSliceCopiedInTheKernelHoldsWhatItWouldReadAndWritten) {
-    const std::error_code ioError = std::make_error_code(std::errc::io_error);
-    std::string archive = "BWAV";
-    while (archive.size() < 100000) archive += static_cast<char>('a' + archive.size() % 23);
-    const std::string zeros(100000 - 60000, '\0');
-    const struct {
-        const char* what;
-        std::int64_t readable, scannedSize;
-        std::error_code outcome;
-        std::string file;
-    } rows[] = {
-        {"every byte there", -1, -1, {}, archive},
-        {"zeros from the readable end", 60000, -1, {}, archive.substr(0, 60000) + zeros},
-        {"the file ended before the scan's end", -1, 130000, ioError, archive},
-    };
-    WorkerPool pool(3);
-    for (const auto& row : rows) {
-        for (const bool inKernel : {false, true}) {
-            for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
-                FakePlatform platform;
-                platform.addFolder("out");
-                const auto outcomes = write(platform, {.archive = archive,
-                                                       .offsets = {0},
-                                                       .names = named({"a"}),
-                                                       .writers = writers,
-                                                       .scannedSize = row.scannedSize,
-                                                       .readable = row.readable,
-                                                       .inKernel = inKernel});
-                EXPECT_EQ(outcomes, std::vector<std::error_code>{row.outcome}) << row.what << inKernel;
-                EXPECT_TRUE(platform.file("out/a.bwav") == row.file) << row.what << inKernel;
-            }
-        }
     }
 }
 

@@ -21,13 +21,6 @@ namespace soundpeel {
 // confinement (src/confine) and the signal handlers (src/interrupts). Tests
 // reach those from outside, by running the program.
 
-// A file this run has just created: the handle by which the platform that
-// made it writes and closes it, on whichever thread, with nothing held for
-// it but the open file itself. Closed once, by closeFile.
-struct NewFile {
-    int id = -1;
-};
-
 // An archive opened for reading, measured when it was opened. readAt may be
 // called from several threads at once.
 class ArchiveReader {
@@ -37,19 +30,13 @@ public:
     // Reads up to into.size() bytes at `offset` into `into` and sets `got` to
     // the number read: 0 at or past the end of the file.
     virtual std::error_code readAt(std::span<char> into, std::uint64_t offset, std::size_t& got) const = 0;
-    // Copies up to `length` bytes at `offset` to the end of `file`, within
-    // the kernel, and sets `copied` to the number copied: fewer where the
-    // archive ends. errc::not_supported, with nothing copied, where the two
-    // cannot be copied between so (other file systems, other kinds of file):
-    // the bytes are then to be read and written.
-    virtual std::error_code copyInto(NewFile file, std::uint64_t offset, std::size_t length,
-                                     std::size_t& copied) const {
-        static_cast<void>(file);
-        static_cast<void>(offset);
-        static_cast<void>(length);
-        copied = 0;
-        return std::make_error_code(std::errc::not_supported);
-    }
+};
+
+// A file this run has just created: the handle by which the platform that
+// made it writes and closes it, on whichever thread, with nothing held for
+// it but the open file itself. Closed once, by closeFile.
+struct NewFile {
+    int id = -1;
 };
 
 // A folder held open, in which files are created by name, so that it is

@@ -85,26 +85,6 @@ public:
         }
     }
 
-    std::error_code copyInto(NewFile file, std::uint64_t offset, std::size_t length,
-                             std::size_t& copied) const override {
-        copied = 0;
-        auto from = static_cast<loff_t>(offset);
-        while (copied < length) {
-            const ssize_t n = ::copy_file_range(fd_, &from, file.id, nullptr, length - copied, 0);
-            if (n == 0) return {};
-            if (n > 0) {
-                copied += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (errno == EINTR) continue;
-            // What cannot be copied so is read and written instead.
-            if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-                return std::make_error_code(std::errc::not_supported);
-            return lastError();
-        }
-        return {};
-    }
-
 private:
     int fd_ = -1;
     std::int64_t size_ = 0;

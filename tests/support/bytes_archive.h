@@ -13,13 +13,10 @@ namespace soundpeel::fixture {
 // it. With a bad byte, a read from it fails (EIO) and a read across it
 // gives the bytes before it, while the bytes after it read as ever (a bad
 // sector).
-//
-// Given the platform its files are made on, it copies into them as a kernel
-// would (copyInto), up to the bad byte; without one, it cannot.
 class BytesArchive final : public ArchiveReader {
 public:
-    explicit BytesArchive(std::string_view bytes, std::uint64_t badByte = UINT64_MAX, Platform* copier = nullptr)
-        : bytes_(bytes), badByte_(badByte), copier_(copier) {}
+    explicit BytesArchive(std::string_view bytes, std::uint64_t badByte = UINT64_MAX)
+        : bytes_(bytes), badByte_(badByte) {}
 
     std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
 
@@ -31,19 +28,9 @@ public:
         return {};
     }
 
-    std::error_code copyInto(NewFile file, std::uint64_t offset, std::size_t length,
-                             std::size_t& copied) const override {
-        if (!copier_) return ArchiveReader::copyInto(file, offset, length, copied);
-        const std::uint64_t end = std::min<std::uint64_t>({offset + length, bytes_.size(), std::max(offset, badByte_)});
-        copied = end > offset ? static_cast<std::size_t>(end - offset) : 0;
-        if (copied == 0 && offset == badByte_ && length > 0) return std::make_error_code(std::errc::io_error);
-        return copier_->writeFile(file, bytes_.substr(offset, copied));
-    }
-
 private:
     std::string_view bytes_;
     std::uint64_t badByte_;
-    Platform* copier_;
 };
 
 }  // namespace soundpeel::fixture

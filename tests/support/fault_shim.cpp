@@ -623,14 +623,6 @@ ssize_t pwrite64(int fd, const void* buf, std::size_t n, off64_t offset) {
     return writeWithin(fd, n, [&](std::size_t k) { return real(fd, buf, k, offset); });
 }
 
-// The faults above are staged on reads and writes, which a copy within the
-// kernel would go round: the program is told that the two files cannot be
-// copied between so, and reads and writes instead.
-ssize_t copy_file_range(int, off64_t*, int, off64_t*, std::size_t, unsigned int) {
-    errno = EXDEV;
-    return -1;
-}
-
 int close(int fd) {
     static const auto real = next<int (*)(int)>("close");
     const bool fails = closeFails(fd);
