@@ -12,18 +12,18 @@ constexpr std::string_view kArchiveExtension = ".bars";
 // gives; each is reported as it is taken. Nothing when the listing
 // cannot be read to its end (after the entries read up to there).
 std::optional<std::vector<std::string>> listArchives(const std::string& folder, Report& report, Platform& platform) {
-    std::vector<std::string> names;
-    const std::error_code listed = platform.listFolder(folder, names);
+    std::vector<ListedEntry> entries;
+    const std::error_code listed = platform.listFolder(folder, entries);
     const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
     std::vector<std::string> archives;
-    for (const std::string& name : names) {
-        if (!name.ends_with(kArchiveExtension)) continue;
-        std::string path = prefix + name;
+    for (const ListedEntry& entry : entries) {
+        if (!entry.name.ends_with(kArchiveExtension)) continue;
+        std::string path = prefix + entry.name;
         // An entry that cannot be examined is taken, so that its open fails
         // and tells of it: passing it over would hide an archive from a run
         // that then ends well.
-        bool regular = false;
-        if (!platform.isRegularFile(path, regular) && !regular) continue;
+        bool regular = entry.regularFile;
+        if (!regular && !platform.isRegularFile(path, regular) && !regular) continue;
         report.listedArchive(path);
         archives.push_back(std::move(path));
     }

@@ -62,6 +62,14 @@ public:
     virtual bool roomFor(std::int64_t bytes) const = 0;
 };
 
+// An entry of a folder as its listing gives it: its name, and whether the
+// listing itself tells that it is a regular file (not a link to one), which
+// then needs no test of its own.
+struct ListedEntry {
+    std::string name;
+    bool regularFile = false;
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -73,10 +81,10 @@ public:
     // there (a dangling link too) is no error; an error means the test
     // itself failed (no permission to search, a loop of links).
     virtual std::error_code isRegularFile(const std::string& path, bool& regular) = 0;
-    // The names of a folder's entries, one level deep, in the order the
-    // listing gives, without "." and "..". After a failure, `names` holds
-    // the entries read up to it.
-    virtual std::error_code listFolder(const std::string& path, std::vector<std::string>& names) = 0;
+    // A folder's entries, one level deep, in the order the listing gives,
+    // without "." and "..". After a failure, `entries` holds those read up
+    // to it.
+    virtual std::error_code listFolder(const std::string& path, std::vector<ListedEntry>& entries) = 0;
 
     // Whether anything exists at `path`, following symbolic links. An error
     // means the test itself failed (not "nothing there").

@@ -145,11 +145,16 @@ std::error_code PosixPlatform::isRegularFile(const std::string& path, bool& regu
     return ec;
 }
 
-std::error_code PosixPlatform::listFolder(const std::string& path, std::vector<std::string>& names) {
+std::error_code PosixPlatform::listFolder(const std::string& path, std::vector<ListedEntry>& entries) {
     boost::system::error_code ec;
     fs::directory_iterator entry(fs::path(path), ec);
-    for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec))
-        names.push_back(entry->path().filename().string());
+    for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec)) {
+        // The type the listing gave, where it gave one; nothing is asked of
+        // the file system for it.
+        boost::system::error_code unknown;
+        const bool regular = entry->symlink_status(unknown).type() == fs::regular_file && !unknown;
+        entries.push_back({entry->path().filename().string(), regular});
+    }
     return fromBoost(ec);
 }
 

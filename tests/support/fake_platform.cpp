@@ -147,13 +147,15 @@ std::error_code FakePlatform::isRegularFile(const std::string& path, bool& regul
     return {};
 }
 
-std::error_code FakePlatform::listFolder(const std::string& path, std::vector<std::string>& names) {
+// It tells no entry's type, so that every one is tested as the real
+// platform tests those whose type its listing does not give.
+std::error_code FakePlatform::listFolder(const std::string& path, std::vector<ListedEntry>& entries) {
     if (const std::error_code ec = fault(Call::listFolder)) return ec;
     const std::lock_guard lock(mutex_);
     const std::string folder = normal(path);
     if (!folders_.contains(folder)) return std::make_error_code(std::errc::no_such_file_or_directory);
     auto addChild = [&](const std::string& entry) {
-        if (!entry.empty() && parentOf(entry) == folder) names.push_back(entry.substr(entry.rfind('/') + 1));
+        if (!entry.empty() && parentOf(entry) == folder) entries.push_back({entry.substr(entry.rfind('/') + 1)});
     };
     for (const auto& [file, bytes] : files_) addChild(file);
     for (const std::string& sub : folders_) addChild(sub);

@@ -46,7 +46,7 @@ public:
 
     bool isFolder(const std::string& path) override;
     std::error_code isRegularFile(const std::string& path, bool& regular) override;
-    std::error_code listFolder(const std::string& path, std::vector<std::string>& names) override;
+    std::error_code listFolder(const std::string& path, std::vector<ListedEntry>& entries) override;
     std::error_code exists(const std::string& path, bool& found) override;
     std::error_code makeFolder(const std::string& path) override;
     std::error_code openFolder(const std::string& path, bool refuseLink, std::unique_ptr<OpenFolder>& folder) override;
