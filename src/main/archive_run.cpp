@@ -14,6 +14,11 @@ bool ArchiveRun::open() { return !run_.platform.openArchive(barsFile(), file_); 
 
 void ArchiveRun::openFailed(Report& report) const { report.openFailed(barsFile()); }
 
+std::string ArchiveRun::piecesFolder() const {
+    std::string folder = archiveSubfolder(barsFile());
+    return folder == "/" ? "./" : folder;
+}
+
 void ArchiveRun::begin(Report& report) const {
     report.separator(static_cast<std::int32_t>(k_ + 1), run_.inputs.barsFiles.size());
     report.processing(barsFile(), size());

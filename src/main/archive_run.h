@@ -58,6 +58,11 @@ public:
     // on all of them, rather than all on one thread.
     bool large() const { return size() >= kScannedInChunksFrom; }
 
+    // The folder its pieces go into, beneath the base output folder: the
+    // same for two archives exactly when they write into one folder ("/" and
+    // "./" are both the base folder itself).
+    std::string piecesFolder() const;
+
     // The separator and the line that names the archive and its size.
     void begin(Report& report) const;
     // Through the calling thread's buffer, and through the pool's for a large

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "archive/read_buffers.h"
@@ -47,10 +48,11 @@ ExitStatus statusOf(ArchiveEnd end, const Stop& stop) {
 // thread finds them due: the one whose archive was scanned or made last.
 // Every field but the archive and its handoff is the batch's to guard.
 struct InFlight {
-    InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k) {}
+    InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k), folder(archive.piecesFolder()) {}
 
     ArchiveRun archive;
     std::size_t index;
+    std::string folder;
     bool scanned = false;
     bool filesDone = false;
     // Told to its worker once its folder step is done, or will never be;
@@ -419,8 +421,14 @@ ExitStatus Batch::run() {
             next->archive.openFailed(report_);
             return ExitStatus::archiveUnreadable;
         }
+        // Two archives that write into one folder are made in their order,
+        // so that the second numbers its names after every file of the first.
         const std::int64_t size = next->archive.size();
-        waitUntil([&] { return end_ || window_.empty() || bytesBeyondLargest(size) <= bounds_.bytes; });
+        waitUntil([&] {
+            return end_ || window_.empty() ||
+                   (bytesBeyondLargest(size) <= bounds_.bytes &&
+                    std::ranges::none_of(window_, [&](const auto& other) { return other->folder == next->folder; }));
+        });
         // Waiting may have left the run to this thread alone.
         if (pool_->size() == 0 || next->archive.large()) {
             finishWindow();

@@ -190,5 +190,26 @@ TEST_F(Batch, AMissingParentOfTheOutputFolderEndsTheRunWith253) {
     EXPECT_FALSE(stdfs::exists(tmp / "x"));
 }
 
+// ".bars" and "...bars" both write into the base folder: the one listed
+// second numbers its names after every file of the first, on all CPUs as on
+// one, however many pieces the first has to make.
+TEST_F(Batch, TwoArchivesWritingIntoTheBaseFolderAreMadeInTheirOrder) {
+    stdfs::create_directory(tmp / "in");
+    std::vector<Entry> many(300, Entry{"a", 64});
+    writeArchive("in/.bars", many);
+    writeArchive("in/...bars", {{"a", 64}, {"b", 64}});
+    std::optional<fixture::Folder> first;
+    for (const bool oneCpu : {true, false}) {
+        for (int round = 0; round < (oneCpu ? 1 : 5); ++round) {
+            RunOptions options = inFolderOfItsOwn("run" + std::to_string(round) + (oneCpu ? "one" : "all"), oneCpu);
+            const RunResult r = runProgram({"../in", "out"}, options);
+            EXPECT_EQ(r.status, 0);
+            const fixture::Folder files = readTree(options.cwd + "/out");
+            if (!first) first = files;
+            EXPECT_TRUE(sameTree(files, *first)) << oneCpu << round;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace soundpeel::testing
