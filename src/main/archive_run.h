@@ -40,10 +40,10 @@ enum class ArchiveEnd {
 };
 
 // One archive's run, top to bottom: open, scan, folders, files, settle. The
-// driver calls the steps in that order and decides where each runs: the open
-// and the folders, which can end the run, in archive order on its own
-// thread; the scan and the files wherever it hands them. Only the steps
-// given a Report print, and only there.
+// driver calls the steps in that order and decides where each runs: the
+// open, and the folders and lines, which can end the run, in archive order;
+// the scan and the files wherever it hands them. Only the steps given a
+// Report print, and only there.
 class ArchiveRun {
 public:
     ArchiveRun(const RunContext& run, std::size_t k) : run_(run), k_(k) {}

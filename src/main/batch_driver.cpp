@@ -227,8 +227,9 @@ void Batch::work(InFlight& archive) {
 }
 
 // Under order_: the folder steps and the lines that are due, in archive
-// order. A scan that ran short of memory holds the steps from there on,
-// for this thread to take over.
+// order, on whichever thread calls. A scan that ran short of memory holds
+// the steps from there on, for the thread that opens the archives to take
+// over.
 void Batch::advance() {
     for (bool progressed = !closing_; progressed;) {
         progressed = false;

@@ -23,8 +23,9 @@ struct RunSettings {
 // Processes the archives in list order and reports the run as one that took
 // them one by one would: the same lines, the same files, the same status.
 // Small archives are scanned and their files made on the workers, several
-// at once, while the archives' folders are made, and their lines told, on
-// this thread in archive order; a large one has every worker to itself. The
+// at once; their folders are made, and their lines told, in archive order by
+// whichever thread finds them due, while this one opens the archives; a
+// large one has every worker to itself. The
 // run ends at the first archive that cannot be opened, whose lists do not
 // fit in memory or whose output folder cannot be had, and once `stop` is
 // asked (by a signal, or by the report once it cannot be written): then no

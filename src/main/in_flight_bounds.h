@@ -5,23 +5,23 @@
 
 namespace soundpeel {
 
-// How much of a batch of small archives may be on its way at once, beside the
-// archive whose lines are being told: each is scanned and its files are made
-// on a worker while the driver makes the folders of the next.
+// How much of a batch of small archives may be on its way at once: each is
+// scanned and its files are made on a worker, while the archives before it
+// are still to be told.
 struct InFlightBounds {
     // Archives opened and not yet told in full.
     std::size_t archives = 1;
-    // Their sizes added up: what their lists of slices and names hold grows
-    // with their bytes at most, so this bounds what they hold beyond the one
-    // archive that one CPU holds.
+    // Their sizes added up, less the largest: what their lists of slices and
+    // names hold grows with their bytes at most, so this bounds what they
+    // hold beyond the one archive that one CPU holds.
     std::int64_t bytes = 0;
 };
 
 // Each archive on its way holds its own file, its subfolder, and the file
 // being written in it.
 inline constexpr std::size_t kDescriptorsPerArchive = 3;
-// What the driver's own thread may open meanwhile: the output folder, once,
-// for the confinement.
+// What the run may open besides, once, on whichever thread makes the output
+// folder: that folder, for the confinement.
 inline constexpr std::size_t kDriverDescriptors = 1;
 // Archives on their way for each worker. An archive whose lines come next
 // holds back those behind it until it is told, however soon they are done:
