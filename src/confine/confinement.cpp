@@ -4,12 +4,16 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <optional>
 
 #include "confine/confinement_plan.h"
 #include "confine/landlock.h"
+#include "parallel/thread_count.h"
+#include "parallel/worker_pool.h"
 
 #ifdef SOUNDPEEL_SANITIZED
 #include <link.h>
@@ -68,6 +72,33 @@ void allowSanitizerReads(PathOpener& opener, Allow&& allow, std::vector<int>& he
 }
 #endif
 
+// Rules for the archives, each allowed to be read. A rule takes an open and
+// two calls to the kernel, some 3 microseconds: the rules of a folder of
+// thousands are put together by several threads at once, which are gone
+// before any rule is in force. Whether an open ran short of descriptors or
+// memory.
+template <class Allow>
+bool allowArchives(const std::vector<std::string>& archives, Allow&& allow) {
+    constexpr std::size_t kPerTask = 256;
+    const std::size_t tasks = (archives.size() + kPerTask - 1) / kPerTask;
+    std::atomic<bool> shortOfResources{false};
+    const auto task = [&](std::size_t t) {
+        PathOpener opener;
+        for (std::size_t k = t * kPerTask; k < std::min(archives.size(), (t + 1) * kPerTask); ++k) {
+            // What cannot be opened now gets no rule: the run cannot open it either.
+            const int fd = opener.open(archives[k]);
+            if (fd < 0) continue;
+            allow(fd, kReadRights);
+            ::close(fd);
+        }
+        if (opener.shortOfResources()) shortOfResources.store(true);
+    };
+    // The calling thread takes a share too; without helpers it takes all.
+    WorkerPool helpers(tasks > 1 ? std::min(usableThreads(), tasks) - 1 : 0);
+    helpers.runAll(tasks, task);
+    return shortOfResources.load();
+}
+
 // The narrowed layer each thread has taken on, so that none takes it twice.
 thread_local const Ruleset* tKeptUpWith = nullptr;
 
@@ -100,13 +131,7 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
         if (later) later->allow(fd, access);
     };
 
-    // What cannot be opened now gets no rule: the run cannot open it either.
-    for (const std::string& archive : archives) {
-        const int fd = opener.open(archive);
-        if (fd < 0) continue;
-        allowBoth(fd, kReadRights);
-        ::close(fd);
-    }
+    const bool archivesShort = allowArchives(archives, allowBoth);
 #ifdef SOUNDPEEL_SANITIZED
     allowSanitizerReads(opener, allowBoth, held_);
 #endif
@@ -117,7 +142,7 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
 
     // A rule left out for want of descriptors or memory would deny the run
     // what it would do unconfined: then it stays as it is.
-    if (opener.shortOfResources() || !now.restrictSelf()) {
+    if (archivesShort || opener.shortOfResources() || !now.restrictSelf()) {
         closeAll(held_);
         handled_.reset();
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "confine/landlock_abi.h"
@@ -11,7 +12,8 @@ namespace soundpeel {
 int landlockAbi();
 
 // A ruleset being put together: what it handles, and the rules that allow
-// some of that beneath given files and folders. Every call is best effort;
+// some of that beneath given files and folders, which several threads may
+// add at once. Every call is best effort;
 // `failed` tells whether any of them went wrong, so that a ruleset that
 // would deny more than meant is never applied.
 class Ruleset {
@@ -29,12 +31,13 @@ public:
     // refused, or the ruleset was not put together in full.
     bool restrictSelf();
 
-    bool failed() const { return fd_ < 0 || failed_; }
+    bool failed() const { return fd_ < 0 || failed_.load(); }
 
 private:
     LandlockRights handled_;
     int fd_;
-    bool failed_ = false;
+    // Rules may be added from several threads at once.
+    std::atomic<bool> failed_{false};
 };
 
 }  // namespace soundpeel

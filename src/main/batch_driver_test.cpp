@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 
 #include "bars_builder.h"
 #include "expected_report.h"
@@ -137,6 +139,9 @@ TEST(BatchDriver, SmallArchivesAreWorkedOnSeveralAtATimeWithinTheBounds) {
                                             .slices = 2});
     expected += fixture::summary(kArchives, 2 * kArchives);
     int most = 0, mostAtTheEnd = 0;
+    // Reads slow enough that archives are still on their way when the last
+    // ones are opened, on a slow build too.
+    platform.onCall(FakePlatform::Call::read, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     platform.onCall(FakePlatform::Call::openArchive, [&](int nth) {
         most = std::max(most, platform.archivesOpen());
         if (nth >= kArchives - 4) mostAtTheEnd = std::max(mostAtTheEnd, platform.archivesOpen());
