@@ -14,10 +14,8 @@ bool ArchiveRun::open() { return !run_.platform.openArchive(barsFile(), file_); 
 
 void ArchiveRun::openFailed(Report& report) const { report.openFailed(barsFile()); }
 
-std::string ArchiveRun::piecesFolder() const {
-    std::string folder = archiveSubfolder(barsFile());
-    return folder == "/" ? "./" : folder;
-}
+ArchiveRun::ArchiveRun(const RunContext& run, std::size_t k)
+    : run_(run), k_(k), outputDir_(archiveSubfolder(run.inputs.barsFiles[k])) {}
 
 void ArchiveRun::begin(Report& report) const {
     report.separator(static_cast<std::int32_t>(k_ + 1), run_.inputs.barsFiles.size());
@@ -76,7 +74,6 @@ std::optional<ArchiveEnd> ArchiveRun::makeFolders(Report& report) {
     if (run_.confinement) run_.confinement->outputFolderReady();
     if (found_.namesPadded) report.namesPadded();
     if (run_.stop.requested()) return ArchiveEnd::stopped;
-    outputDir_ = archiveSubfolder(barsFile());
     report.outputSubdirectory(outputDir_);
     if (run_.stop.requested()) return ArchiveEnd::stopped;
     return haveFolder(report, baseOutputDir + outputDir_);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "archive/archive_image.h"
 #include "archive/read_buffers.h"
@@ -46,7 +47,7 @@ enum class ArchiveEnd {
 // Report print, and only there.
 class ArchiveRun {
 public:
-    ArchiveRun(const RunContext& run, std::size_t k) : run_(run), k_(k) {}
+    ArchiveRun(const RunContext& run, std::size_t k);
     ArchiveRun(const ArchiveRun&) = delete;
     ArchiveRun& operator=(const ArchiveRun&) = delete;
 
@@ -61,7 +62,7 @@ public:
     // The folder its pieces go into, beneath the base output folder: the
     // same for two archives exactly when they write into one folder ("/" and
     // "./" are both the base folder itself).
-    std::string piecesFolder() const;
+    std::string_view piecesFolder() const { return outputDir_ == "/" ? "./" : std::string_view(outputDir_); }
 
     // The separator and the line that names the archive and its size.
     void begin(Report& report) const;
@@ -96,6 +97,7 @@ private:
     ScanResult found_;
     bool memoryShort_ = false;
     bool filesMemoryShort_ = false;
+    // Its subfolder's name, relative to the base output folder.
     std::string outputDir_;
     std::optional<BWAVWrites> writes_;
 };

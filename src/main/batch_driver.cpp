@@ -9,7 +9,6 @@
 #include <new>
 #include <optional>
 #include <sstream>
-#include <string>
 #include <utility>
 
 #include "archive/read_buffers.h"
@@ -48,11 +47,10 @@ ExitStatus statusOf(ArchiveEnd end, const Stop& stop) {
 // thread finds them due: the one whose archive was scanned or made last.
 // Every field but the archive and its handoff is the batch's to guard.
 struct InFlight {
-    InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k), folder(archive.piecesFolder()) {}
+    InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k) {}
 
     ArchiveRun archive;
     std::size_t index;
-    std::string folder;
     bool scanned = false;
     bool filesDone = false;
     // Told to its worker once its folder step is done, or will never be;
@@ -427,8 +425,9 @@ ExitStatus Batch::run() {
         const std::int64_t size = next->archive.size();
         waitUntil([&] {
             return end_ || window_.empty() ||
-                   (bytesBeyondLargest(size) <= bounds_.bytes &&
-                    std::ranges::none_of(window_, [&](const auto& other) { return other->folder == next->folder; }));
+                   (bytesBeyondLargest(size) <= bounds_.bytes && std::ranges::none_of(window_, [&](const auto& other) {
+                        return other->archive.piecesFolder() == next->archive.piecesFolder();
+                    }));
         });
         // Waiting may have left the run to this thread alone.
         if (pool_->size() == 0 || next->archive.large()) {

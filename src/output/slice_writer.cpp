@@ -64,10 +64,10 @@ namespace {
 // Writes the slice, then closes its file. A file counts only when both went
 // well: the close can still report a late failure. Whatever reached the
 // file stays.
-std::error_code writeAndClose(Platform& platform, NewFile file, const SliceCopy& contents) {
-    const std::error_code written = contents.writeTo(platform, file);
-    const std::error_code closed = platform.closeFile(file);
-    return written ? written : closed;
+void writeAndClose(Platform& platform, SliceWrite& w) {
+    const std::error_code written = w.contents->writeTo(platform, w.file);
+    const std::error_code closed = platform.closeFile(w.file);
+    *w.outcome = written ? written : closed;
 }
 
 }  // namespace
@@ -127,21 +127,19 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
     const SliceCopy contents = sliceContents(*seen_, slices_.found.slices, slices_.buffers, i);
     const std::int64_t claim = claim_ ? contents.length() : 0;
     std::error_code& outcome = outcomes_[i];
-    if (!pipeline_) {
-        NewFile file;
-        outcome = withDescriptors([&] { return namer_->create(stem, claim, file); });
-        if (!outcome) outcome = writeAndClose(*platform_, file, contents);
-        return;
-    }
-    // Once the file is handed on, its outcome is the writing thread's.
+    // Once the file is made, its outcome is the writing step's.
     std::error_code created;
-    pipeline_->feed([&](SliceWrite& w) {
+    const auto serial = [&](SliceWrite& w) {
         created = withDescriptors([&] { return namer_->create(stem, claim, w.file); });
         if (created) return false;
         w.contents.emplace(contents);
         w.outcome = &outcome;
         return true;
-    });
+    };
+    if (pipeline_)
+        pipeline_->feed(serial);
+    else if (SliceWrite w; serial(w))
+        writeAndClose(*platform_, w);
     if (created) outcome = created;
 }
 
@@ -169,8 +167,7 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
     try {
         writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
-            writers, 2 * writers.size(),
-            [&platform](SliceWrite& w) { *w.outcome = writeAndClose(platform, w.file, *w.contents); });
+            writers, 2 * writers.size(), [&platform](SliceWrite& w) { writeAndClose(platform, w); });
         writes.underway_ = writers.size() > 0;
     } catch (const std::bad_alloc&) {
     }
