@@ -55,9 +55,6 @@ public:
     bool open();
     void openFailed(Report& report) const;
     std::int64_t size() const { return file_->size(); }
-    // Scanned in chunks on every thread of the pool, and its files written
-    // on all of them, rather than all on one thread.
-    bool large() const { return size() >= kScannedInChunksFrom; }
 
     // The folder its pieces go into, beneath the base output folder: the
     // same for two archives exactly when they write into one folder ("/" and

@@ -16,9 +16,10 @@
 #include "main/archive_run.h"
 #include "main/in_flight_bounds.h"
 #include "parallel/brief_mutex.h"
-#include "parallel/handoff.h"
+#include "parallel/doorbell.h"
 #include "parallel/thread_count.h"
 #include "parallel/worker_pool.h"
+#include "scan/tag_scan.h"
 
 namespace soundpeel {
 
@@ -42,21 +43,25 @@ ExitStatus statusOf(ArchiveEnd end, const Stop& stop) {
     return ExitStatus::archiveUnreadable;
 }
 
-// A small archive on its way. Its worker scans it and makes its files; its
-// folder step, and then its lines, come in archive order, on whichever
-// thread finds them due: the one whose archive was scanned or made last.
-// Every field but the archive and its handoff is the batch's to guard.
+// A small archive on its way. Its worker scans it; its folder step, and
+// then its lines, come in archive order, on whichever thread finds them due:
+// the one whose archive was scanned or made last. Its files are made by the
+// first worker free once its step is done: its own, from the bytes its scan
+// left in the buffer, when the step was due by the end of the scan. Every
+// field but the archive is the batch's to guard.
 struct InFlight {
     InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k) {}
 
     ArchiveRun archive;
     std::size_t index;
     bool scanned = false;
-    bool filesDone = false;
-    // Told to its worker once its folder step is done, or will never be;
-    // makeFiles says whether the files are to be made.
-    Handoff foldersDone;
+    // Its folder step is done, or will never be; makeFiles says whether its
+    // files are to be made, and claimed whether a worker has begun them.
+    bool stepped = false;
     bool makeFiles = false;
+    bool claimed = false;
+    // No worker will touch it again.
+    bool filesDone = false;
     // Its lines have begun: it is part of the report.
     bool told = false;
     std::optional<ArchiveEnd> end;
@@ -84,6 +89,8 @@ private:
     void hand(std::unique_ptr<InFlight> archive);
     void work(InFlight& archive);
     void advance();
+    InFlight* takeFilesDue(InFlight* own);
+    void stepDone(InFlight& archive);
     void makeFolders(InFlight& archive, bool head);
     void tell(InFlight& archive);
     template <class Ready>
@@ -94,6 +101,7 @@ private:
     void awaitWorkers();
     void dropWorkers();
     std::int64_t bytesBeyondLargest(std::int64_t size) const;
+    bool runsAlone(std::size_t k, std::int64_t size);
     void endAt(std::size_t k, ArchiveEnd end);
     bool ended();
 
@@ -117,6 +125,9 @@ private:
     // has not taken away yet); and what is told of the run.
     BriefMutex order_;
     std::deque<std::unique_ptr<InFlight>> window_;
+    // Archives whose step is done and whose files no worker has begun, in
+    // list order.
+    std::deque<InFlight*> filesDue_;
     std::size_t stepped_ = 0;
     std::size_t told_ = 0;
     std::int64_t bytesInFlight_ = 0;
@@ -202,26 +213,55 @@ std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
     return archive.settle(report_, totalBWAVCount_);
 }
 
-// The worker's part of a small archive: its scan, then, once its folders are
-// made, its files, all on this thread, so that an archive that fits in the
-// buffer is written from the bytes the scan read. Its folder step and its
-// lines are taken by whichever thread finds them due, this one too.
+// The worker's part of a small archive: its scan, then the files of every
+// archive whose folder step is done and that no other worker has begun, its
+// own first, until none is left. A worker never waits for a step: the scan
+// of an archive before it may take far longer than its own, and meanwhile it
+// scans or makes another. Its own archive is then made by whichever worker
+// is free, which reads its bytes again.
 void Batch::work(InFlight& archive) {
     archive.archive.scan(noThreads_);
+    InFlight* next = nullptr;
     {
         const Lock lock(order_);
         archive.scanned = true;
         advance();
+        // No step will come for an archive left unstepped.
+        if (held_ && !archive.stepped) archive.filesDone = true;
+        next = takeFilesDue(&archive);
     }
     events_.ring();
-    archive.foldersDone.await();
-    if (archive.makeFiles) archive.archive.makeFiles(noThreads_);
-    {
+    while (next) {
+        next->archive.makeFiles(noThreads_);
         const Lock lock(order_);
-        archive.filesDone = true;
+        next->filesDone = true;
         advance();
+        next = takeFilesDue(nullptr);
+        events_.ring();
     }
-    events_.ring();
+}
+
+// Under order_: the archive whose files are to be made next, claimed for the
+// caller: `own` when it is due, else the first due.
+InFlight* Batch::takeFilesDue(InFlight* own) {
+    auto due = filesDue_.begin();
+    if (own) due = std::ranges::find(filesDue_, own);
+    if (due == filesDue_.end()) due = filesDue_.begin();
+    if (due == filesDue_.end()) return nullptr;
+    InFlight* taken = *due;
+    filesDue_.erase(due);
+    taken->claimed = true;
+    return taken;
+}
+
+// Under order_: the files of an archive whose step is done are due, or there
+// are none to make.
+void Batch::stepDone(InFlight& archive) {
+    archive.stepped = true;
+    if (archive.makeFiles)
+        filesDue_.push_back(&archive);
+    else
+        archive.filesDone = true;
 }
 
 // Under order_: the folder steps and the lines that are due, in archive
@@ -289,6 +329,19 @@ std::int64_t Batch::bytesBeyondLargest(std::int64_t size) const {
     return bytesInFlight_ + size - largest;
 }
 
+// Whether archive k, of `size` bytes, is to run alone, on every worker. One as
+// large as the bytes bound always is. One large enough to be scanned in
+// chunks is, unless other archives keep the other workers busy while one
+// worker makes it: as many on their way as there are workers, and as many
+// still to come.
+bool Batch::runsAlone(std::size_t k, std::int64_t size) {
+    if (size >= bounds_.bytes) return true;
+    if (size < kScannedInChunksFrom) return false;
+    const std::size_t workers = pool_->size();
+    const Lock lock(order_);
+    return window_.size() < workers || inputs_.barsFiles.size() - k - 1 < workers;
+}
+
 // The folder step of the next archive in order. The archive whose lines come
 // next tells them as they come; one behind it holds them back. After a stop
 // an archive behind it is not begun, as it would not have been one by one.
@@ -302,7 +355,7 @@ void Batch::makeFolders(InFlight& archive, bool head) {
         if (archive.end) endAt(archive.index, *archive.end);
         archive.makeFiles = !archive.end;
     }
-    archive.foldersDone.tell();
+    stepDone(archive);
 }
 
 // The rest of the lines of the archive whose lines come next: those it held
@@ -346,16 +399,14 @@ void Batch::finishWindow() {
     waitUntil([this] { return window_.empty(); });
 }
 
-// Tells the workers of archives whose folder step is still to come that it
-// never will: they make no files. No further step is taken.
+// Takes no further step: the archives whose step is still to come make no
+// files, and those already scanned are done with.
 void Batch::abandonUnstepped() {
     const Lock lock(order_);
     held_ = true;
     for (std::size_t k = stepped_; k < window_.size(); ++k) {
         InFlight& archive = *window_[k];
-        if (archive.foldersDone.done()) continue;
-        archive.makeFiles = false;
-        archive.foldersDone.tell();
+        if (archive.scanned) archive.filesDone = true;
     }
 }
 
@@ -403,9 +454,9 @@ void Batch::dropWorkers() {
     }
 }
 
-// The archives in list order: opened here, one at a time; a small one handed
-// to a worker while the bounds leave room for it, a large one run here alone
-// once those before it are told. An archive that ends the run makes nothing
+// The archives in list order: opened here, one at a time; each handed to a
+// worker while the bounds leave room for it, or, when it is large, run here
+// alone, on every worker, once those before it are told. An archive that ends the run makes nothing
 // of those after it begin.
 ExitStatus Batch::run() {
     const std::size_t n = inputs_.barsFiles.size();
@@ -430,7 +481,7 @@ ExitStatus Batch::run() {
                     }));
         });
         // Waiting may have left the run to this thread alone.
-        if (pool_->size() == 0 || next->archive.large()) {
+        if (pool_->size() == 0 || runsAlone(k, size)) {
             finishWindow();
             if (end_ || stop_.requested()) break;
             if (const auto end = runHere(next->archive)) endAt(k, *end);

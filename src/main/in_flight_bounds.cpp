@@ -18,9 +18,10 @@ InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors,
     const std::size_t byThreads = std::min(kArchivesPerWorker * workers, WorkerPool::kRing);
     bounds.archives = std::max<std::size_t>(1, std::min(byThreads, byDescriptors));
     // Under a limit on memory, what one large archive's scan may hold beside
-    // the rest; without one, four times that, so that a folder of archives
-    // of a few MiB keeps every worker busy.
-    bounds.bytes = (memoryLimited ? 1 : 4) * kScannedInChunksFrom;
+    // the rest, so that every archive of that size runs alone, as on one
+    // CPU; without one, sixteen times that, so that a folder of archives of
+    // a few MiB keeps every worker busy, each on an archive of its own.
+    bounds.bytes = (memoryLimited ? 1 : 16) * kScannedInChunksFrom;
     return bounds;
 }
 

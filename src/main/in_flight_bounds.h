@@ -5,15 +5,18 @@
 
 namespace soundpeel {
 
-// How much of a batch of small archives may be on its way at once: each is
-// scanned and its files are made on a worker, while the archives before it
-// are still to be told.
+// How much of a batch may be on its way at once: each archive is scanned and
+// its files are made on a worker, while the archives before it are still to
+// be told.
 struct InFlightBounds {
     // Archives opened and not yet told in full.
     std::size_t archives = 1;
     // Their sizes added up, less the largest: what their lists of slices and
     // names hold grows with their bytes at most, so this bounds what they
-    // hold beyond the one archive that one CPU holds.
+    // hold beyond the one archive that one CPU holds. An archive of this
+    // many bytes or more runs alone instead, scanned and written by every
+    // worker: on one worker it would keep that one busy long after the rest
+    // ran out of work.
     std::int64_t bytes = 0;
 };
 
@@ -27,7 +30,7 @@ inline constexpr std::size_t kDriverDescriptors = 1;
 // holds back those behind it until it is told, however soon they are done:
 // on a game's folder of 2,000 archives, 8 CPUs' workers were 12 % faster
 // with eight a worker than with four, and no faster with sixteen.
-inline constexpr std::size_t kArchivesPerWorker = 8;
+inline constexpr std::size_t kArchivesPerWorker = 16;
 
 // The bounds for `workers` workers, `spareDescriptors` descriptors that the
 // process may still open, and a limit on its address space or data, if it

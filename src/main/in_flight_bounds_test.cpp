@@ -23,14 +23,14 @@ TEST(InFlightBounds, EachBoundHoldsAtItsValue) {
         {"for one archive and the driver's", 4, 1 + 3, 1},
         {"one short of two archives", 4, 1 + 2 * 3 - 1, 1},
         {"for two archives and the driver's", 4, 1 + 2 * 3, 2},
-        {"eight for each worker", 4, 1 + 32 * 3, 32},
-        {"no more than eight for each worker", 4, 1 + 33 * 3, 32},
+        {"sixteen for each worker", 4, 1 + 64 * 3, 64},
+        {"no more than sixteen for each worker", 4, 1 + 65 * 3, 64},
         {"no more than the pool's ring", 100, SIZE_MAX, WorkerPool::kRing},
     };
     for (const auto& row : rows)
         EXPECT_EQ(inFlightBounds(row.workers, row.spare, false).archives, row.archives) << row.what;
     EXPECT_EQ(inFlightBounds(8, SIZE_MAX, true).bytes, kScannedInChunksFrom);
-    EXPECT_EQ(inFlightBounds(8, SIZE_MAX, false).bytes, 4 * kScannedInChunksFrom);
+    EXPECT_EQ(inFlightBounds(8, SIZE_MAX, false).bytes, 16 * kScannedInChunksFrom);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "parallel/handoff.h"
+#include "parallel/doorbell.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +10,9 @@ namespace {
 
 using std::chrono::microseconds;
 
-// Each telling comes before the waiter looks, while it watches, and once it
+// Each ring comes before the waiter looks, while it watches, and once it
 // sleeps: a wake-up lost at any of them hangs the test.
 constexpr microseconds kDelays[] = {microseconds(0), microseconds(10), kWatchTime * 4};
-
-TEST(Handoff, TheWaiterSeesTheStepWhenItWasTold) {
-    for (const microseconds delay : kDelays) {
-        Handoff handoff;
-        std::thread teller([&] {
-            std::this_thread::sleep_for(delay);
-            handoff.tell();
-        });
-        handoff.await();
-        EXPECT_TRUE(handoff.done());
-        teller.join();
-    }
-}
 
 TEST(Doorbell, ARingEndsTheWaitThatBeganFromTheRingsBeforeIt) {
     for (const microseconds delay : kDelays) {
