@@ -90,6 +90,10 @@ private:
     void work(InFlight& archive);
     void advance();
     InFlight* takeFilesDue(InFlight* own);
+    void help();
+    void makeFilesDue(InFlight* next);
+    std::size_t helpersWanted();
+    void callHelpers(std::size_t count);
     void stepDone(InFlight& archive);
     void makeFolders(InFlight& archive, bool head);
     void tell(InFlight& archive);
@@ -128,6 +132,8 @@ private:
     // Archives whose step is done and whose files no worker has begun, in
     // list order.
     std::deque<InFlight*> filesDue_;
+    // Tasks handed to the pool to make files due, and not begun yet.
+    std::size_t helpersQueued_ = 0;
     std::size_t stepped_ = 0;
     std::size_t told_ = 0;
     std::int64_t bytesInFlight_ = 0;
@@ -213,12 +219,12 @@ std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
     return archive.settle(report_, totalBWAVCount_);
 }
 
-// The worker's part of a small archive: its scan, then the files of every
-// archive whose folder step is done and that no other worker has begun, its
-// own first, until none is left. A worker never waits for a step: the scan
-// of an archive before it may take far longer than its own, and meanwhile it
-// scans or makes another. Its own archive is then made by whichever worker
-// is free, which reads its bytes again.
+// The worker's part of an archive: its scan, then the files of every archive
+// whose folder step is done and that no other worker has begun, its own
+// first, until none is left. A worker never waits for a step: the scan of an
+// archive before it may take far longer than its own, and meanwhile it scans
+// or makes another. Its own archive is then made by whichever worker is
+// free, which reads its bytes again.
 void Batch::work(InFlight& archive) {
     archive.archive.scan(noThreads_);
     InFlight* next = nullptr;
@@ -231,13 +237,53 @@ void Batch::work(InFlight& archive) {
         next = takeFilesDue(&archive);
     }
     events_.ring();
+    makeFilesDue(next);
+}
+
+// A worker's part when the archives' own workers are all busy: the files that
+// are due, as above.
+void Batch::help() {
+    InFlight* next = nullptr;
+    {
+        const Lock lock(order_);
+        --helpersQueued_;
+        next = takeFilesDue(nullptr);
+    }
+    makeFilesDue(next);
+}
+
+void Batch::makeFilesDue(InFlight* next) {
     while (next) {
         next->archive.makeFiles(noThreads_);
-        const Lock lock(order_);
-        next->filesDone = true;
-        advance();
-        next = takeFilesDue(nullptr);
+        {
+            const Lock lock(order_);
+            next->filesDone = true;
+            advance();
+            next = takeFilesDue(nullptr);
+        }
         events_.ring();
+    }
+}
+
+// Under order_: how many more workers to call on for the files due. Those
+// due once this thread waits for the window would otherwise wait for a
+// worker that is done with its own, however long that takes.
+std::size_t Batch::helpersWanted() {
+    if (filesDue_.size() <= helpersQueued_) return 0;
+    const std::size_t wanted = filesDue_.size() - helpersQueued_;
+    helpersQueued_ += wanted;
+    return wanted;
+}
+
+void Batch::callHelpers(std::size_t count) {
+    for (; count > 0; --count) {
+        try {
+            pool_->submit([this] { help(); }, WorkerPool::kRing);
+        } catch (const std::bad_alloc&) {
+            const Lock lock(order_);
+            helpersQueued_ -= count;
+            return;
+        }
     }
 }
 
@@ -376,6 +422,7 @@ void Batch::waitUntil(Ready&& ready) {
         const std::uint32_t seen = events_.rings();
         std::deque<std::unique_ptr<InFlight>> told;
         bool retry = false;
+        std::size_t helpers = 0;
         {
             const Lock lock(order_);
             for (; told_ > 0; --told_, --stepped_) {
@@ -385,9 +432,11 @@ void Batch::waitUntil(Ready&& ready) {
             }
             if (ready()) return;
             retry = held_ && workers_ && stepped_ == 0 && !window_.empty();
+            if (!retry) helpers = helpersWanted();
         }
         // What the told archives hold goes outside the lock.
         told.clear();
+        callHelpers(helpers);
         if (retry)
             retryOnOneThread();
         else
