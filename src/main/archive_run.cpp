@@ -10,7 +10,11 @@
 #include "output/output_folders.h"
 
 namespace soundpeel {
-bool ArchiveRun::open() { return !run_.platform.openArchive(barsFile(), file_); }
+bool ArchiveRun::open() {
+    if (run_.platform.openArchive(barsFile(), file_)) return false;
+    size_ = file_->size();
+    return true;
+}
 
 void ArchiveRun::openFailed(Report& report) const { report.openFailed(barsFile()); }
 
@@ -20,6 +24,12 @@ ArchiveRun::ArchiveRun(const RunContext& run, std::size_t k)
 void ArchiveRun::begin(Report& report) const {
     report.separator(static_cast<std::int32_t>(k_ + 1), run_.inputs.barsFiles.size());
     report.processing(barsFile(), size());
+}
+
+void ArchiveRun::release() {
+    forgetScan();
+    image_.reset();
+    file_.reset();
 }
 
 void ArchiveRun::forgetScan() {

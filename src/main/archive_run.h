@@ -54,7 +54,7 @@ public:
     // False when the archive cannot be opened (told by openFailed).
     bool open();
     void openFailed(Report& report) const;
-    std::int64_t size() const { return file_->size(); }
+    std::int64_t size() const { return size_; }
 
     // The folder its pieces go into, beneath the base output folder: the
     // same for two archives exactly when they write into one folder ("/" and
@@ -82,6 +82,8 @@ public:
     // the slices written to `written`. Memory that ran short for the files
     // ends the run here.
     std::optional<ArchiveEnd> settle(Report& report, std::int32_t& written);
+    // Once settled: gives back the archive and what the scan found.
+    void release();
 
 private:
     const std::string& barsFile() const { return run_.inputs.barsFiles[k_]; }
@@ -90,6 +92,7 @@ private:
     const RunContext& run_;
     std::size_t k_;
     std::unique_ptr<ArchiveReader> file_;
+    std::int64_t size_ = 0;
     std::unique_ptr<ArchiveImage> image_;
     ScanResult found_;
     bool memoryShort_ = false;

@@ -68,6 +68,14 @@ struct InFlight {
     // Its lines, while those of an archive before it are still to come.
     std::ostringstream heldLines;
     std::optional<Report> held;
+    // Settled into its held lines once its files were made, and the archive
+    // given back: what the settling ended and the slices it wrote.
+    bool settled = false;
+    std::optional<ArchiveEnd> settledEnd;
+    std::int32_t written = 0;
+    // What it counts for in the bytes on their way: its size, then, once
+    // settled, the size of its held lines.
+    std::int64_t bytes = 0;
 };
 
 class Batch {
@@ -94,6 +102,8 @@ private:
     void makeFilesDue(InFlight* next);
     std::size_t helpersWanted();
     void callHelpers(std::size_t count);
+    void settleHeld(InFlight& archive);
+    void release(InFlight& archive);
     void stepDone(InFlight& archive);
     void makeFolders(InFlight& archive, bool head);
     void tell(InFlight& archive);
@@ -136,6 +146,8 @@ private:
     std::size_t helpersQueued_ = 0;
     std::size_t stepped_ = 0;
     std::size_t told_ = 0;
+    // Those of them that hold their archives, and the bytes they count for.
+    std::size_t holdingFiles_ = 0;
     std::int64_t bytesInFlight_ = 0;
     // Where the run ends, and why: the first archive in list order that ends it.
     struct RunEnd {
@@ -255,14 +267,34 @@ void Batch::help() {
 void Batch::makeFilesDue(InFlight* next) {
     while (next) {
         next->archive.makeFiles(noThreads_);
+        settleHeld(*next);
         {
             const Lock lock(order_);
+            if (next->settled) release(*next);
             next->filesDone = true;
             advance();
             next = takeFilesDue(nullptr);
         }
         events_.ring();
     }
+}
+
+// An archive whose lines are held back tells what became of its slices into
+// them as soon as its files are made, and gives back its archive and lists:
+// while it waits for its turn to be told, it holds its lines alone.
+void Batch::settleHeld(InFlight& archive) {
+    if (!archive.held) return;
+    archive.settledEnd = archive.archive.settle(*archive.held, archive.written);
+    archive.archive.release();
+    archive.settled = true;
+}
+
+// Under order_: what a settled archive still holds.
+void Batch::release(InFlight& archive) {
+    --holdingFiles_;
+    bytesInFlight_ -= archive.bytes;
+    archive.bytes = static_cast<std::int64_t>(archive.heldLines.view().size());
+    bytesInFlight_ += archive.bytes;
 }
 
 // Under order_: how many more workers to call on for the files due. Those
@@ -339,7 +371,9 @@ void Batch::hand(std::unique_ptr<InFlight> archive) {
     InFlight& handed = *archive;
     {
         const Lock lock(order_);
-        bytesInFlight_ += handed.archive.size();
+        handed.bytes = handed.archive.size();
+        bytesInFlight_ += handed.bytes;
+        ++holdingFiles_;
         window_.push_back(std::move(archive));
     }
     try {
@@ -350,7 +384,8 @@ void Batch::hand(std::unique_ptr<InFlight> archive) {
             const Lock lock(order_);
             back = std::move(window_.back());
             window_.pop_back();
-            bytesInFlight_ -= handed.archive.size();
+            bytesInFlight_ -= handed.bytes;
+            --holdingFiles_;
         }
         finishWindow();
         if (!ended() && !stop_.requested())
@@ -371,7 +406,7 @@ bool Batch::ended() {
 // largest of them: one CPU holds one archive's lists, the largest at most.
 std::int64_t Batch::bytesBeyondLargest(std::int64_t size) const {
     std::int64_t largest = size;
-    for (const auto& archive : window_) largest = std::max(largest, archive->archive.size());
+    for (const auto& archive : window_) largest = std::max(largest, archive->bytes);
     return bytesInFlight_ + size - largest;
 }
 
@@ -385,7 +420,7 @@ bool Batch::runsAlone(std::size_t k, std::int64_t size) {
     if (size < kScannedInChunksFrom) return false;
     const std::size_t workers = pool_->size();
     const Lock lock(order_);
-    return window_.size() < workers || inputs_.barsFiles.size() - k - 1 < workers;
+    return holdingFiles_ < workers || inputs_.barsFiles.size() - k - 1 < workers;
 }
 
 // The folder step of the next archive in order. The archive whose lines come
@@ -410,6 +445,11 @@ void Batch::tell(InFlight& archive) {
     if (!archive.told || (end_ && end_->index < archive.index)) return;
     if (archive.held) report_.replay(archive.heldLines.view());
     if (archive.end) return;
+    if (archive.settled) {
+        totalBWAVCount_ += archive.written;
+        if (archive.settledEnd) endAt(archive.index, *archive.settledEnd);
+        return;
+    }
     if (const auto end = archive.archive.settle(report_, totalBWAVCount_)) endAt(archive.index, *end);
 }
 
@@ -426,7 +466,8 @@ void Batch::waitUntil(Ready&& ready) {
         {
             const Lock lock(order_);
             for (; told_ > 0; --told_, --stepped_) {
-                bytesInFlight_ -= window_.front()->archive.size();
+                bytesInFlight_ -= window_.front()->bytes;
+                if (!window_.front()->settled) --holdingFiles_;
                 told.push_back(std::move(window_.front()));
                 window_.pop_front();
             }
@@ -472,7 +513,8 @@ void Batch::retryOnOneThread() {
     for (const auto& archive : window_) archive->archive.forgetScan();
     for (; !window_.empty(); window_.pop_front()) {
         InFlight& archive = *window_.front();
-        bytesInFlight_ -= archive.archive.size();
+        bytesInFlight_ -= archive.bytes;
+        --holdingFiles_;
         if (end_ || stop_.requested()) continue;
         if (const auto end = runHere(archive.archive)) endAt(archive.index, *end);
     }
@@ -511,7 +553,7 @@ ExitStatus Batch::run() {
     const std::size_t n = inputs_.barsFiles.size();
     for (std::size_t k = 0; k < n && !ended() && !stop_.requested(); ++k) {
         // Its descriptor counts as soon as it is opened.
-        waitUntil([this] { return end_ || window_.size() < bounds_.archives; });
+        waitUntil([this] { return end_ || (holdingFiles_ < bounds_.archives && window_.size() < bounds_.waiting); });
         if (ended()) break;
         auto next = std::make_unique<InFlight>(*context_, k);
         if (!next->archive.open()) {

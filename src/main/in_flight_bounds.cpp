@@ -17,6 +17,7 @@ InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors,
     // handing one never waits.
     const std::size_t byThreads = std::min(kArchivesPerWorker * workers, WorkerPool::kRing);
     bounds.archives = std::max<std::size_t>(1, std::min(byThreads, byDescriptors));
+    bounds.waiting = kWaitingPerArchive * bounds.archives;
     // Under a limit on memory, what one large archive's scan may hold beside
     // the rest, so that every archive of that size runs alone, as on one
     // CPU; without one, sixteen times that, so that a folder of archives of

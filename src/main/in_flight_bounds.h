@@ -5,12 +5,22 @@
 
 namespace soundpeel {
 
+// Archives on their way, in all, for each of them whose files are still to
+// be made.
+inline constexpr std::size_t kWaitingPerArchive = 4;
+
 // How much of a batch may be on its way at once: each archive is scanned and
 // its files are made on a worker, while the archives before it are still to
 // be told.
 struct InFlightBounds {
-    // Archives opened and not yet told in full.
+    // Archives opened whose files are still to be made: each holds its
+    // archive open, and its lists.
     std::size_t archives = 1;
+    // Archives opened and not yet told, those done with their files among
+    // them, which hold their lines alone: a large archive whose lines come
+    // next holds them back, and meanwhile the workers go on with those
+    // after them.
+    std::size_t waiting = kWaitingPerArchive;
     // Their sizes added up, less the largest: what their lists of slices and
     // names hold grows with their bytes at most, so this bounds what they
     // hold beyond the one archive that one CPU holds. An archive of this

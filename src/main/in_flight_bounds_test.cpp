@@ -10,7 +10,8 @@ namespace {
 
 // Each bound at its value and just below it: the descriptors an archive on
 // its way needs and the one the driver keeps, the archives a worker may
-// have, the pool's ring, and the bytes with and without a limit on memory.
+// have, the pool's ring, the archives waiting to be told, and the bytes with
+// and without a limit on memory.
 TEST(InFlightBounds, EachBoundHoldsAtItsValue) {
     const struct {
         const char* what;
@@ -27,8 +28,12 @@ TEST(InFlightBounds, EachBoundHoldsAtItsValue) {
         {"no more than sixteen for each worker", 4, 1 + 65 * 3, 64},
         {"no more than the pool's ring", 100, SIZE_MAX, WorkerPool::kRing},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(inFlightBounds(row.workers, row.spare, false).archives, row.archives) << row.what;
+    for (const auto& row : rows) {
+        const InFlightBounds bounds = inFlightBounds(row.workers, row.spare, false);
+        EXPECT_EQ(bounds.archives, row.archives) << row.what;
+        // Those done with their files wait for their turn beside them.
+        EXPECT_EQ(bounds.waiting, kWaitingPerArchive * row.archives) << row.what;
+    }
     EXPECT_EQ(inFlightBounds(8, SIZE_MAX, true).bytes, kScannedInChunksFrom);
     EXPECT_EQ(inFlightBounds(8, SIZE_MAX, false).bytes, 16 * kScannedInChunksFrom);
 }
