@@ -520,14 +520,18 @@ void Batch::retryOnOneThread() {
     }
 }
 
-// Until every archive on its way is done with by its worker.
+// Until the workers are done with every archive on its way; files that come
+// due meanwhile are handed on, as while waiting for the window.
 void Batch::awaitWorkers() {
     for (;;) {
         const std::uint32_t seen = events_.rings();
+        std::size_t helpers = 0;
         {
             const Lock lock(order_);
             if (std::ranges::all_of(window_, [](const auto& archive) { return archive->filesDone; })) return;
+            helpers = helpersWanted();
         }
+        callHelpers(helpers);
         events_.await(seen);
     }
 }

@@ -22,14 +22,13 @@ struct RunSettings {
 
 // Processes the archives in list order and reports the run as one that took
 // them one by one would: the same lines, the same files, the same status.
-// Small archives are scanned and their files made on the workers, several
-// at once; their folders are made, and their lines told, in archive order by
-// whichever thread finds them due, while this one opens the archives; a
-// large one has every worker to itself. The
-// run ends at the first archive that cannot be opened, whose lists do not
-// fit in memory or whose output folder cannot be had, and once `stop` is
-// asked (by a signal, or by the report once it cannot be written): then no
-// further archive is begun and no further file is made, every file made is
+// Archives are scanned and their files made on the workers, each on one,
+// many at once; their folders are made, and their lines told, in archive
+// order by whichever thread finds them due, while this one opens the
+// archives. A large archive that other archives would not keep the other
+// workers busy beside has every worker to itself. The run ends at the first archive that cannot be opened, whose lists
+// do not fit in memory or whose output folder cannot be had, and once `stop` is asked (by a signal, or by the report
+// once it cannot be written): then no further archive is begun and no further file is made, every file made is
 // finished, and every piece that failed is told. Memory that runs short
 // outside an archive's work throws std::bad_alloc.
 ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop,
