@@ -51,8 +51,9 @@ void ArchiveRun::scan(WorkerPool& readers) {
     }
 }
 
-std::optional<ArchiveEnd> ArchiveRun::haveFolder(Report& report, const std::string& path) const {
-    const std::error_code ec = createDirIfNotExist(run_.platform, path);
+std::optional<ArchiveEnd> ArchiveRun::haveFolder(Report& report, const std::string& path, bool likelyMissing) const {
+    const std::error_code ec =
+        likelyMissing ? createDirLikelyMissing(run_.platform, path) : createDirIfNotExist(run_.platform, path);
     if (!ec) return std::nullopt;
     report.folderFailed(path);
     return ArchiveEnd::folderUnavailable;
@@ -80,13 +81,14 @@ std::optional<ArchiveEnd> ArchiveRun::makeFolders(Report& report) {
     }
     report.sliceCount(found_.slices.size(), baseOutputDir);
     if (run_.stop.requested()) return ArchiveEnd::stopped;
-    if (const auto failed = haveFolder(report, baseOutputDir)) return failed;
+    if (const auto failed = haveFolder(report, baseOutputDir, false)) return failed;
     if (run_.confinement) run_.confinement->outputFolderReady();
     if (found_.namesPadded) report.namesPadded();
     if (run_.stop.requested()) return ArchiveEnd::stopped;
     report.outputSubdirectory(outputDir_);
     if (run_.stop.requested()) return ArchiveEnd::stopped;
-    return haveFolder(report, baseOutputDir + outputDir_);
+    // Each archive's subfolder is new on a first run: made with one call.
+    return haveFolder(report, baseOutputDir + outputDir_, true);
 }
 
 void ArchiveRun::makeFiles(WorkerPool& writers) {

@@ -87,7 +87,7 @@ public:
 
 private:
     const std::string& barsFile() const { return run_.inputs.barsFiles[k_]; }
-    std::optional<ArchiveEnd> haveFolder(Report& report, const std::string& path) const;
+    std::optional<ArchiveEnd> haveFolder(Report& report, const std::string& path, bool likelyMissing) const;
 
     const RunContext& run_;
     std::size_t k_;

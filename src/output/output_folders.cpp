@@ -9,6 +9,12 @@ std::error_code createDirIfNotExist(Platform& platform, const std::string& pathT
     return platform.makeFolder(pathToCreate);
 }
 
+std::error_code createDirLikelyMissing(Platform& platform, const std::string& pathToCreate) {
+    const std::error_code made = platform.makeFolder(pathToCreate);
+    if (made != std::errc::file_exists) return made;
+    return createDirIfNotExist(platform, pathToCreate);
+}
+
 std::string archiveSubfolder(std::string_view barsFile) {
     const auto slash = barsFile.rfind('/');
     std::string_view name = slash == std::string_view::npos ? barsFile : barsFile.substr(slash + 1);

@@ -13,6 +13,9 @@ namespace soundpeel {
 // something already resolves there, or the folder was made now (also when
 // another process made it first); otherwise the reason it cannot be had.
 std::error_code createDirIfNotExist(Platform& platform, const std::string& pathToCreate);
+// The same, for a folder that is most likely not there yet: it is made first,
+// and only when something is there already is that looked at as above.
+std::error_code createDirLikelyMissing(Platform& platform, const std::string& pathToCreate);
 
 // The archive's subfolder name relative to the base output folder: its file
 // name (the text after the last '/') less its last five bytes, whatever they

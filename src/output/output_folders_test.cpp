@@ -50,6 +50,23 @@ TEST(CreateDirIfNotExist, AFailedExistenceTestIsAFailure) {
     EXPECT_FALSE(platform.hasFolder("out"));
 }
 
+// Made with the one call where nothing is there; what is there is looked at
+// as createDirIfNotExist looks at it, a failed look included.
+TEST(CreateDirLikelyMissing, GivesWhatCreateDirIfNotExistGives) {
+    FakePlatform platform;
+    int tests = 0;
+    platform.onCall(FakePlatform::Call::exists, [&](int) { ++tests; });
+    EXPECT_FALSE(createDirLikelyMissing(platform, "new/"));
+    EXPECT_EQ(tests, 0) << "a folder made at once is not looked for";
+    EXPECT_TRUE(platform.hasFolder("new"));
+    EXPECT_FALSE(createDirLikelyMissing(platform, "new/")) << "an existing folder is used again";
+    platform.addFile("file", "x");
+    EXPECT_FALSE(createDirLikelyMissing(platform, "file")) << "anything at a path without '/' counts";
+    EXPECT_EQ(createDirLikelyMissing(platform, "file/"), std::errc::file_exists);
+    platform.failCall(FakePlatform::Call::exists, tests, std::make_error_code(std::errc::permission_denied));
+    EXPECT_EQ(createDirLikelyMissing(platform, "file"), std::errc::permission_denied);
+}
+
 TEST(ArchiveSubfolder, DropsTheLastFiveBytesOfTheFileName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"music/Voice.bars", "Voice/"},
