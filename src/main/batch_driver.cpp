@@ -104,6 +104,7 @@ private:
     void callHelpers(std::size_t count);
     void settleHeld(InFlight& archive);
     void release(InFlight& archive);
+    bool newsSince(std::uint64_t before) const;
     void stepDone(InFlight& archive);
     void makeFolders(InFlight& archive, bool head);
     void tell(InFlight& archive);
@@ -160,7 +161,10 @@ private:
     // step is taken. Once the batch is going, nothing more is told either.
     bool held_ = false;
     bool closing_ = false;
-    // Rung by a worker whenever it has stepped or told an archive.
+    // Counts what this thread waits for (an archive told or given back, a
+    // run's end, files due, steps held), so that a worker rings the doorbell
+    // only when there is something new.
+    std::uint64_t news_ = 0;
     Doorbell events_;
 };
 
@@ -240,15 +244,18 @@ std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
 void Batch::work(InFlight& archive) {
     archive.archive.scan(noThreads_);
     InFlight* next = nullptr;
+    bool ring = false;
     {
         const Lock lock(order_);
+        const std::uint64_t before = news_;
         archive.scanned = true;
         advance();
         // No step will come for an archive left unstepped.
         if (held_ && !archive.stepped) archive.filesDone = true;
         next = takeFilesDue(&archive);
+        ring = newsSince(before);
     }
-    events_.ring();
+    if (ring) events_.ring();
     makeFilesDue(next);
 }
 
@@ -268,14 +275,17 @@ void Batch::makeFilesDue(InFlight* next) {
     while (next) {
         next->archive.makeFiles(noThreads_);
         settleHeld(*next);
+        bool ring = false;
         {
             const Lock lock(order_);
+            const std::uint64_t before = news_;
             if (next->settled) release(*next);
             next->filesDone = true;
             advance();
             next = takeFilesDue(nullptr);
+            ring = newsSince(before);
         }
-        events_.ring();
+        if (ring) events_.ring();
     }
 }
 
@@ -289,8 +299,13 @@ void Batch::settleHeld(InFlight& archive) {
     archive.settled = true;
 }
 
+// Under order_: whether anything this thread waits for may have come since
+// `before`. While the workers are being ended, that is every archive done.
+bool Batch::newsSince(std::uint64_t before) const { return news_ != before || held_ || closing_; }
+
 // Under order_: what a settled archive still holds.
 void Batch::release(InFlight& archive) {
+    ++news_;
     --holdingFiles_;
     bytesInFlight_ -= archive.bytes;
     archive.bytes = static_cast<std::int64_t>(archive.heldLines.view().size());
@@ -336,9 +351,10 @@ InFlight* Batch::takeFilesDue(InFlight* own) {
 // are none to make.
 void Batch::stepDone(InFlight& archive) {
     archive.stepped = true;
-    if (archive.makeFiles)
+    if (archive.makeFiles) {
         filesDue_.push_back(&archive);
-    else
+        ++news_;
+    } else
         archive.filesDone = true;
 }
 
@@ -353,6 +369,7 @@ void Batch::advance() {
             InFlight& next = *window_[stepped_];
             if (next.archive.scanShortOfMemory()) {
                 held_ = true;
+                ++news_;
                 break;
             }
             makeFolders(next, told_ == stepped_);
@@ -362,6 +379,7 @@ void Batch::advance() {
         while (told_ < stepped_ && window_[told_]->filesDone) {
             tell(*window_[told_]);
             ++told_;
+            ++news_;
             progressed = true;
         }
     }
@@ -394,6 +412,7 @@ void Batch::hand(std::unique_ptr<InFlight> archive) {
 }
 
 void Batch::endAt(std::size_t k, ArchiveEnd end) {
+    ++news_;
     if (!end_ || k < end_->index) end_ = RunEnd{k, end};
 }
 
