@@ -43,7 +43,7 @@ ExitStatus statusOf(ArchiveEnd end, const Stop& stop) {
     return ExitStatus::archiveUnreadable;
 }
 
-// A small archive on its way. Its worker scans it; its folder step, and
+// An archive on its way. Its worker scans it; its folder step, and
 // then its lines, come in archive order, on whichever thread finds them due:
 // the one whose archive was scanned or made last. Its files are made by the
 // first worker free once its step is done: its own, from the bytes its scan
