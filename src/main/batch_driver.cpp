@@ -96,7 +96,7 @@ private:
     std::optional<ArchiveEnd> runHere(ArchiveRun& archive);
     void hand(std::unique_ptr<InFlight> archive);
     void work(InFlight& archive);
-    void advance();
+    void advance(Lock& lock);
     InFlight* takeFilesDue(InFlight* own);
     void help();
     void makeFilesDue(InFlight* next);
@@ -107,7 +107,7 @@ private:
     bool newsSince(std::uint64_t before) const;
     void stepDone(InFlight& archive);
     void makeFolders(InFlight& archive, bool head);
-    void tell(InFlight& archive);
+    std::optional<ArchiveEnd> tell(InFlight& archive);
     template <class Ready>
     void waitUntil(Ready&& ready);
     void finishWindow();
@@ -161,6 +161,10 @@ private:
     // step is taken. Once the batch is going, nothing more is told either.
     bool held_ = false;
     bool closing_ = false;
+    // A thread is taking the steps and the lines (see advance), and the
+    // archive it steps now, outside the lock.
+    bool advancing_ = false;
+    InFlight* stepping_ = nullptr;
     // Counts what this thread waits for (an archive told or given back, a
     // run's end, files due, steps held), so that a worker rings the doorbell
     // only when there is something new.
@@ -246,12 +250,12 @@ void Batch::work(InFlight& archive) {
     InFlight* next = nullptr;
     bool ring = false;
     {
-        const Lock lock(order_);
+        Lock lock(order_);
         const std::uint64_t before = news_;
         archive.scanned = true;
-        advance();
+        advance(lock);
         // No step will come for an archive left unstepped.
-        if (held_ && !archive.stepped) archive.filesDone = true;
+        if (held_ && !archive.stepped && stepping_ != &archive) archive.filesDone = true;
         next = takeFilesDue(&archive);
         ring = newsSince(before);
     }
@@ -277,11 +281,11 @@ void Batch::makeFilesDue(InFlight* next) {
         settleHeld(*next);
         bool ring = false;
         {
-            const Lock lock(order_);
+            Lock lock(order_);
             const std::uint64_t before = news_;
             if (next->settled) release(*next);
             next->filesDone = true;
-            advance();
+            advance(lock);
             next = takeFilesDue(nullptr);
             ring = newsSince(before);
         }
@@ -359,11 +363,17 @@ void Batch::stepDone(InFlight& archive) {
 }
 
 // Under order_: the folder steps and the lines that are due, in archive
-// order, on whichever thread calls. A scan that ran short of memory holds
-// the steps from there on, for the thread that opens the archives to take
-// over.
-void Batch::advance() {
-    for (bool progressed = !closing_; progressed;) {
+// order, on whichever thread calls. One thread at a time takes them, each
+// outside the lock, so that the others claim files meanwhile: one that finds
+// them taken leaves what it made due to that thread, which looks again
+// before it lets go. A scan that ran short of memory holds the steps from
+// there on, for the thread that opens the archives to take over. After a
+// stop an archive behind the one whose lines come next is not begun, as it
+// would not have been one by one.
+void Batch::advance(Lock& lock) {
+    if (advancing_ || closing_) return;
+    advancing_ = true;
+    for (bool progressed = true; progressed;) {
         progressed = false;
         while (!held_ && stepped_ < window_.size() && window_[stepped_]->scanned) {
             InFlight& next = *window_[stepped_];
@@ -372,17 +382,31 @@ void Batch::advance() {
                 ++news_;
                 break;
             }
-            makeFolders(next, told_ == stepped_);
+            const bool head = told_ == stepped_;
+            const bool begin = !end_ && (head || !stop_.requested());
+            stepping_ = &next;
+            lock.unlock();
+            if (begin) makeFolders(next, head);
+            lock.lock();
+            stepping_ = nullptr;
+            if (next.end) endAt(next.index, *next.end);
+            stepDone(next);
             ++stepped_;
             progressed = true;
         }
         while (told_ < stepped_ && window_[told_]->filesDone) {
-            tell(*window_[told_]);
+            InFlight& next = *window_[told_];
+            const bool endedBefore = end_ && end_->index < next.index;
+            lock.unlock();
+            const std::optional<ArchiveEnd> end = endedBefore ? std::nullopt : tell(next);
+            lock.lock();
+            if (end) endAt(next.index, *end);
             ++told_;
             ++news_;
             progressed = true;
         }
     }
+    advancing_ = false;
 }
 
 void Batch::hand(std::unique_ptr<InFlight> archive) {
@@ -443,33 +467,27 @@ bool Batch::runsAlone(std::size_t k, std::int64_t size) {
 }
 
 // The folder step of the next archive in order. The archive whose lines come
-// next tells them as they come; one behind it holds them back. After a stop
-// an archive behind it is not begun, as it would not have been one by one.
+// next tells them as they come; one behind it holds them back.
 void Batch::makeFolders(InFlight& archive, bool head) {
-    if (!end_ && (head || !stop_.requested())) {
-        Report* report = &report_;
-        if (!head) report = &archive.held.emplace(archive.heldLines, report_.stop());
-        archive.told = true;
-        archive.archive.begin(*report);
-        archive.end = archive.archive.makeFolders(*report);
-        if (archive.end) endAt(archive.index, *archive.end);
-        archive.makeFiles = !archive.end;
-    }
-    stepDone(archive);
+    Report* report = &report_;
+    if (!head) report = &archive.held.emplace(archive.heldLines, report_.stop());
+    archive.told = true;
+    archive.archive.begin(*report);
+    archive.end = archive.archive.makeFolders(*report);
+    archive.makeFiles = !archive.end;
 }
 
 // The rest of the lines of the archive whose lines come next: those it held
-// back, then what became of its slices.
-void Batch::tell(InFlight& archive) {
-    if (!archive.told || (end_ && end_->index < archive.index)) return;
+// back, then what became of its slices; and what ends the run there.
+std::optional<ArchiveEnd> Batch::tell(InFlight& archive) {
+    if (!archive.told) return std::nullopt;
     if (archive.held) report_.replay(archive.heldLines.view());
-    if (archive.end) return;
+    if (archive.end) return std::nullopt;
     if (archive.settled) {
         totalBWAVCount_ += archive.written;
-        if (archive.settledEnd) endAt(archive.index, *archive.settledEnd);
-        return;
+        return archive.settledEnd;
     }
-    if (const auto end = archive.archive.settle(report_, totalBWAVCount_)) endAt(archive.index, *end);
+    return archive.archive.settle(report_, totalBWAVCount_);
 }
 
 // Waits, on this thread, until `ready` (asked under order_) holds, taking
@@ -491,7 +509,7 @@ void Batch::waitUntil(Ready&& ready) {
                 window_.pop_front();
             }
             if (ready()) return;
-            retry = held_ && workers_ && stepped_ == 0 && !window_.empty();
+            retry = held_ && workers_ && !advancing_ && stepped_ == 0 && !window_.empty();
             if (!retry) helpers = helpersWanted();
         }
         // What the told archives hold goes outside the lock.
@@ -515,7 +533,8 @@ void Batch::abandonUnstepped() {
     held_ = true;
     for (std::size_t k = stepped_; k < window_.size(); ++k) {
         InFlight& archive = *window_[k];
-        if (archive.scanned) archive.filesDone = true;
+        // The one being stepped now is done with as any stepped one is.
+        if (archive.scanned && &archive != stepping_) archive.filesDone = true;
     }
 }
 
