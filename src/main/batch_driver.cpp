@@ -48,7 +48,9 @@ ExitStatus statusOf(ArchiveEnd end, const Stop& stop) {
 // the one whose archive was scanned or made last. Its files are made by the
 // first worker free once its step is done: its own, from the bytes its scan
 // left in the buffer, when the step was due by the end of the scan. Every
-// field but the archive is the batch's to guard.
+// field but the archive is the batch's to guard, but for what the thread
+// that steps, makes or tells it writes while no other may look: its lines,
+// and how its step and its settling ended.
 struct InFlight {
     InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k) {}
 
@@ -56,10 +58,9 @@ struct InFlight {
     std::size_t index;
     bool scanned = false;
     // Its folder step is done, or will never be; makeFiles says whether its
-    // files are to be made, and claimed whether a worker has begun them.
+    // files are to be made.
     bool stepped = false;
     bool makeFiles = false;
-    bool claimed = false;
     // No worker will touch it again.
     bool filesDone = false;
     // Its lines have begun: it is part of the report.
@@ -104,7 +105,8 @@ private:
     void callHelpers(std::size_t count);
     void settleHeld(InFlight& archive);
     void release(InFlight& archive);
-    bool newsSince(std::uint64_t before) const;
+    template <class Step>
+    void withNews(Step&& step);
     void stepDone(InFlight& archive);
     void makeFolders(InFlight& archive, bool head);
     std::optional<ArchiveEnd> tell(InFlight& archive);
@@ -248,18 +250,13 @@ std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
 void Batch::work(InFlight& archive) {
     archive.archive.scan(noThreads_);
     InFlight* next = nullptr;
-    bool ring = false;
-    {
-        Lock lock(order_);
-        const std::uint64_t before = news_;
+    withNews([&](Lock& lock) {
         archive.scanned = true;
         advance(lock);
         // No step will come for an archive left unstepped.
         if (held_ && !archive.stepped && stepping_ != &archive) archive.filesDone = true;
         next = takeFilesDue(&archive);
-        ring = newsSince(before);
-    }
-    if (ring) events_.ring();
+    });
     makeFilesDue(next);
 }
 
@@ -279,18 +276,28 @@ void Batch::makeFilesDue(InFlight* next) {
     while (next) {
         next->archive.makeFiles(noThreads_);
         settleHeld(*next);
-        bool ring = false;
-        {
-            Lock lock(order_);
-            const std::uint64_t before = news_;
+        withNews([&](Lock& lock) {
             if (next->settled) release(*next);
             next->filesDone = true;
             advance(lock);
             next = takeFilesDue(nullptr);
-            ring = newsSince(before);
-        }
-        if (ring) events_.ring();
+        });
     }
+}
+
+// Runs `step` under order_, then rings this thread's doorbell when the step
+// brought anything it waits for. While the workers are being ended, that is
+// every archive done.
+template <class Step>
+void Batch::withNews(Step&& step) {
+    bool ring = false;
+    {
+        Lock lock(order_);
+        const std::uint64_t before = news_;
+        step(lock);
+        ring = news_ != before || held_ || closing_;
+    }
+    if (ring) events_.ring();
 }
 
 // An archive whose lines are held back tells what became of its slices into
@@ -302,10 +309,6 @@ void Batch::settleHeld(InFlight& archive) {
     archive.archive.release();
     archive.settled = true;
 }
-
-// Under order_: whether anything this thread waits for may have come since
-// `before`. While the workers are being ended, that is every archive done.
-bool Batch::newsSince(std::uint64_t before) const { return news_ != before || held_ || closing_; }
 
 // Under order_: what a settled archive still holds.
 void Batch::release(InFlight& archive) {
@@ -347,7 +350,6 @@ InFlight* Batch::takeFilesDue(InFlight* own) {
     if (due == filesDue_.end()) return nullptr;
     InFlight* taken = *due;
     filesDue_.erase(due);
-    taken->claimed = true;
     return taken;
 }
 
@@ -589,8 +591,8 @@ void Batch::dropWorkers() {
 
 // The archives in list order: opened here, one at a time; each handed to a
 // worker while the bounds leave room for it, or, when it is large, run here
-// alone, on every worker, once those before it are told. An archive that ends the run makes nothing
-// of those after it begin.
+// alone, on every worker, once those before it are told. An archive that
+// ends the run makes nothing of those after it begin.
 ExitStatus Batch::run() {
     const std::size_t n = inputs_.barsFiles.size();
     for (std::size_t k = 0; k < n && !ended() && !stop_.requested(); ++k) {

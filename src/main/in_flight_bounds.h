@@ -36,10 +36,11 @@ inline constexpr std::size_t kDescriptorsPerArchive = 3;
 // What the run may open besides, once, on whichever thread makes the output
 // folder: that folder, for the confinement.
 inline constexpr std::size_t kDriverDescriptors = 1;
-// Archives on their way for each worker. An archive whose lines come next
-// holds back those behind it until it is told, however soon they are done:
-// on a game's folder of 2,000 archives, 8 CPUs' workers were 12 % faster
-// with eight a worker than with four, and no faster with sixteen.
+// Archives on their way for each worker, their files still to be made. An
+// archive of several MiB on one worker takes as long as dozens of small
+// ones: on a game's folder of 2,000 archives, 14 of them of 4 to 10 MiB,
+// 8 workers were fastest with sixteen a worker (0.15 s, against 0.18 s with
+// eight and 0.16 s with thirty-two).
 inline constexpr std::size_t kArchivesPerWorker = 16;
 
 // The bounds for `workers` workers, `spareDescriptors` descriptors that the
