@@ -499,23 +499,29 @@ template <class Ready>
 void Batch::waitUntil(Ready&& ready) {
     for (;;) {
         const std::uint32_t seen = events_.rings();
-        std::deque<std::unique_ptr<InFlight>> told;
+        // Taken away one at a time, so that waiting allocates nothing: a
+        // moment short of memory on this thread cannot end the run where
+        // one CPU would go on.
+        std::unique_ptr<InFlight> told;
         bool retry = false;
         std::size_t helpers = 0;
         {
             const Lock lock(order_);
-            for (; told_ > 0; --told_, --stepped_) {
+            if (told_ > 0) {
                 bytesInFlight_ -= window_.front()->bytes;
                 if (!window_.front()->settled) --holdingFiles_;
-                told.push_back(std::move(window_.front()));
+                told = std::move(window_.front());
                 window_.pop_front();
+                --told_;
+                --stepped_;
+            } else {
+                if (ready()) return;
+                retry = held_ && workers_ && !advancing_ && stepped_ == 0 && !window_.empty();
+                if (!retry) helpers = helpersWanted();
             }
-            if (ready()) return;
-            retry = held_ && workers_ && !advancing_ && stepped_ == 0 && !window_.empty();
-            if (!retry) helpers = helpersWanted();
         }
-        // What the told archives hold goes outside the lock.
-        told.clear();
+        // What a told archive holds goes outside the lock.
+        if (told) continue;
         callHelpers(helpers);
         if (retry)
             retryOnOneThread();
