@@ -1,5 +1,7 @@
 #include "main/batch_driver.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -588,6 +590,9 @@ void Batch::dropWorkers() {
     pool_ = &noThreads_;
     buffers_.reset();
     context_->buffers = nullptr;
+    // What the workers freed at the top of the heap is kept for them unless
+    // given back, and one thread must start with the heap one CPU has.
+    ::malloc_trim(0);
     try {
         buffers_.emplace(0);
         context_->buffers = &*buffers_;

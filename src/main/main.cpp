@@ -13,6 +13,21 @@
 #include "names/keyed_identity.h"
 #include "platform/posix_platform.h"
 
+namespace {
+
+// The first exception thrown in a static build has the unwinder sort its
+// tables of frames, some 45 KiB that it keeps. Sorted here, they are part of
+// every run: the first to throw is otherwise a worker whose memory ran
+// short, and the run that then goes on alone would need more than one CPU.
+[[gnu::noinline]] void sortUnwindTables() {
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // The one stop of the run: the signal handlers and the report ask it,
     // the run hands it down to all its work.
@@ -32,6 +47,7 @@ int main(int argc, char** argv) {
     // after a first try (see the driver) would then come from the heap,
     // where what was freed leaves holes, and need more than they did at first.
     ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    sortUnwindTables();
     // A file-size limit must fail the write it stops, not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);

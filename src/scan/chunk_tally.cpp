@@ -46,7 +46,9 @@ bool tallyNamed(const Segment& segment, ChunkTally& tally, const ChunkPlan& plan
 }  // namespace
 
 ChunkTally tallyChunk(const ArchiveImage& image, const ChunkPlan& plan, ReadBuffer& buffer, const Stop& stop) {
-    ChunkTally tally;
+    const ListAllocator<std::int64_t> blocks(plan.beside);
+    ChunkTally tally{.bwav = decltype(ChunkTally::bwav)(blocks), .names = KeptNames(blocks)};
+    tally.names.keepAtMost(plan.nameBudget / KeptNames::kFootprintOfOne);
     bool named = true;
     tally.firstMissing =
         forEachSegment(image, plan.from, plan.to, plan.segment, buffer, stop, [&](const Segment& segment) {

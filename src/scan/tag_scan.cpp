@@ -63,7 +63,8 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
     const auto tally = [&](std::size_t k) {
         const std::int64_t from = static_cast<std::int64_t>(k) * perChunk * segment;
         const std::int64_t to = std::min(image.size, from + perChunk * segment);
-        tallies[k] = tallyChunk(image, {from, to, segment, budget, options.longestName}, ownBuffer(buffers), stop);
+        tallies[k] =
+            tallyChunk(image, {from, to, segment, budget, options.longestName, chunks > 1}, ownBuffer(buffers), stop);
     };
     if (chunks == 1)
         tally(0);
