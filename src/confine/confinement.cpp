@@ -124,16 +124,15 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
     const int holderFd = opener.open(holder, O_DIRECTORY);
     const WriteSteps steps = planWriteSteps(holder, holderFd >= 0 || errno != ENOENT);
     Ruleset now(*handled_);
+    // The layer that narrows writing once the folder is there handles
+    // writing alone: what may be read, and the rest, the first layer keeps.
     std::unique_ptr<Ruleset> later;
-    if (!steps.then.empty()) later = std::make_unique<Ruleset>(*handled_);
-    const auto allowBoth = [&](int fd, std::uint64_t access) {
-        now.allow(fd, access);
-        if (later) later->allow(fd, access);
-    };
+    if (!steps.then.empty()) later = std::make_unique<Ruleset>(LandlockRights{.fs = handled_->fs & kWriteRights});
+    const auto allow = [&](int fd, std::uint64_t access) { now.allow(fd, access); };
 
-    const bool archivesShort = allowArchives(archives, allowBoth);
+    const bool archivesShort = allowArchives(archives, allow);
 #ifdef SOUNDPEEL_SANITIZED
-    allowSanitizerReads(opener, allowBoth, held_);
+    allowSanitizerReads(opener, allow, held_);
 #endif
     const int writeRoot = steps.then.empty() ? holderFd : opener.open(steps.first, O_DIRECTORY);
     if (writeRoot >= 0) now.allow(writeRoot, kWriteRights);
@@ -150,6 +149,7 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
     if (later && !later->failed()) {
         narrowed_ = std::move(later);
         narrowedRoot_ = steps.then;
+        narrowsEveryThread_ = abi >= 8;
     }
 }
 
@@ -161,13 +161,16 @@ void Confinement::outputFolderReady() {
     if (root < 0) return;
     ruleset->allow(root, kWriteRights);
     ::close(root);
-    if (!ruleset->restrictSelf()) return;
+    // Each thread that narrows itself waits for every other one before it
+    // in the kernel: narrowing them all in one call spares the workers that.
+    everyThreadNarrowed_ = narrowsEveryThread_ && ruleset->restrictSelf(true);
+    if (!everyThreadNarrowed_ && !ruleset->restrictSelf()) return;
     ready_ = std::move(ruleset);
     tKeptUpWith = ready_.get();
 }
 
 void Confinement::keepUp() const {
-    if (!ready_ || tKeptUpWith == ready_.get()) return;
+    if (!ready_ || everyThreadNarrowed_ || tKeptUpWith == ready_.get()) return;
     // Should the kernel refuse, the thread keeps what the run held before
     // the folder was made, which still confines it.
     ready_->restrictSelf();

@@ -40,15 +40,16 @@ public:
     void enter(const std::vector<std::string>& archives, const std::string& baseOutputDir);
 
     // Tells that the base output folder is there now. When `enter` had to
-    // allow writing beneath its parent, the calling thread is narrowed to
-    // writing beneath the folder itself; later calls do nothing.
+    // allow writing beneath its parent, the calling thread (every thread,
+    // where the kernel can) is narrowed to writing beneath the folder
+    // itself; later calls do nothing.
     void outputFolderReady();
 
     // Narrows the calling thread as outputFolderReady narrowed the one that
-    // called it, if it did and this thread is not narrowed yet: threads
-    // started before the output folder was made hold the wider rights until
-    // then. Every thread that makes files calls it first. Safe on any
-    // thread once outputFolderReady has returned.
+    // called it, if it did and this thread is not narrowed yet: on a kernel
+    // that cannot narrow every thread at once, threads started before the
+    // output folder was made hold the wider rights until then. Every thread that makes files calls it first. Safe on
+    // any thread once outputFolderReady has returned.
     void keepUp() const;
 
 private:
@@ -58,6 +59,9 @@ private:
     std::string narrowedRoot_;
     // The narrowed layer, kept for the threads that take it on later.
     std::unique_ptr<Ruleset> ready_;
+    // Whether the kernel can narrow every thread in one call, and did.
+    bool narrowsEveryThread_ = false;
+    bool everyThreadNarrowed_ = false;
 };
 
 }  // namespace soundpeel

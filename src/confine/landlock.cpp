@@ -36,6 +36,9 @@ void Ruleset::allow(int pathFd, std::uint64_t access) {
     if (::syscall(SYS_landlock_add_rule, fd_, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) failed_.store(true);
 }
 
-bool Ruleset::restrictSelf() { return !failed() && ::syscall(SYS_landlock_restrict_self, fd_, 0) == 0; }
+bool Ruleset::restrictSelf(bool everyThread) {
+    const std::uint32_t flags = everyThread ? LANDLOCK_RESTRICT_SELF_TSYNC : 0;
+    return !failed() && ::syscall(SYS_landlock_restrict_self, fd_, flags) == 0;
+}
 
 }  // namespace soundpeel

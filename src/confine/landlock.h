@@ -27,9 +27,11 @@ public:
     // beneath the folder that `pathFd`, an O_PATH descriptor, stands for.
     void allow(int pathFd, std::uint64_t access);
     // Confines the calling thread, and the threads it starts from now on, to
-    // the ruleset, on top of what confines it already. False when the kernel
-    // refused, or the ruleset was not put together in full.
-    bool restrictSelf();
+    // the ruleset, on top of what confines it already; with `everyThread`,
+    // every other thread of the process as well, at once (Landlock ABI 8).
+    // False when the kernel refused, or the ruleset was not put together in
+    // full.
+    bool restrictSelf(bool everyThread = false);
 
     bool failed() const { return fd_ < 0 || failed_.load(); }
 

@@ -297,25 +297,37 @@ TEST_F(ConfinedProbe, NoSignalReachesAProcessOutsideTheRun) {
 
 // The threads that make and write the slices hold the rights of the run and
 // no more: beside the output folder they can create nothing, also when the
-// run made that folder (until then it could make it in the folder beside).
+// run made that folder (until then it could make it beside), whichever
+// thread made it. Every worker that writes tries, at its first write.
 TEST_F(ConfinedProbe, WorkerThreadsCannotCreateOutsideTheOutputFolder) {
     SKIP_WITHOUT_LANDLOCK(1);
     cpu_set_t cpus;
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
         GTEST_SKIP() << "one CPU: the run starts no other thread";
-    std::vector<Entry> entries;
-    for (int k = 0; k < 300; ++k) entries.push_back({"s" + std::to_string(k), 256});
-    writeArchive("Many.bars", entries);
+    std::vector<std::string> archives;
+    for (int a = 0; a < 40; ++a) {
+        std::vector<Entry> entries;
+        for (int k = 0; k < 30; ++k) entries.push_back({"s" + std::to_string(k), 256});
+        archives.push_back(fixture::buildArchive(entries).bytes);
+    }
+    writeBatch("in", archives);
+    const std::string denied = "worker-create " + std::to_string(EACCES) + "\n";
     for (const bool made : {false, true}) {
         stdfs::remove_all(tmp / "out");
         stdfs::remove(tmp / "probe.log");
         if (!made) stdfs::create_directory(tmp / "out");
         RunOptions options = withFaults(
             {"SOUNDPEEL_FAULT_WORKER_CREATE=" + tmp / "planted.bwav", "SOUNDPEEL_FAULT_LOG=" + tmp / "probe.log"});
-        const RunResult r = run({"Many.bars", "out"}, options);
+        // With its slash, the output folder holds the archive subfolders.
+        const RunResult r = run({"in", "out/"}, options);
         EXPECT_EQ(r.status, 0) << made;
-        EXPECT_TRUE(r.out.ends_with(summary(1, 300))) << r.out;
-        EXPECT_EQ(fixture::readFile(tmp / "probe.log"), "worker-create " + std::to_string(EACCES) + "\n") << made;
+        EXPECT_TRUE(r.out.ends_with(summary(40, 40 * 30))) << r.out;
+        const std::string log = fixture::readFile(tmp / "probe.log");
+        const auto tries = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+        std::string allDenied;
+        for (std::size_t k = 0; k < tries; ++k) allDenied += denied;
+        EXPECT_GE(tries, 2U) << made;
+        EXPECT_EQ(log, allDenied) << made;
         EXPECT_FALSE(stdfs::exists(tmp / "planted.bwav")) << made;
     }
 }

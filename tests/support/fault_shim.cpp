@@ -60,9 +60,9 @@
 //   SOUNDPEEL_FAULT_SIGNAL_PID=P     at the first file creation, SIGURG sent
 //                                    to process P;
 //   SOUNDPEEL_FAULT_WORKER_CREATE=PATH
-//                                    the first thread other than the main one
-//                                    to write to a file first tries to create
-//                                    PATH;
+//                                    each thread other than the main one, at
+//                                    its first write to a file, first tries
+//                                    to create PATH;
 //   SOUNDPEEL_FAULT_UNLINK=PATH      at the first file creation, PATH removed;
 //   SOUNDPEEL_FAULT_RMDIR=PATH       at the first file creation, the folder
 //                                    PATH removed;
@@ -111,6 +111,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -240,8 +241,8 @@ void probeOnce() {
 void probeFromWorker() {
     const char* path = settings().workerCreate;
     if (!path || ::gettid() == ::getpid()) return;
-    static std::atomic<bool> done{false};
-    if (done.exchange(true)) return;
+    thread_local bool done = false;
+    if (std::exchange(done, true)) return;
     using Open = int (*)(const char*, int, ...);
     const int fd = next<Open>("open")(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     logOutcome("worker-create", fd);
