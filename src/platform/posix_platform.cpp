@@ -1,5 +1,6 @@
 #include "platform/posix_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -145,17 +146,27 @@ std::error_code PosixPlatform::isRegularFile(const std::string& path, bool& regu
     return ec;
 }
 
+// Read straight from the kernel's listing, which gives each entry's type
+// with its name: a folder of thousands of archives is listed without a call
+// or an allocation beyond the name for each.
 std::error_code PosixPlatform::listFolder(const std::string& path, std::vector<ListedEntry>& entries) {
-    boost::system::error_code ec;
-    fs::directory_iterator entry(fs::path(path), ec);
-    for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec)) {
-        // The type the listing gave, where it gave one; nothing is asked of
-        // the file system for it.
-        boost::system::error_code unknown;
-        const bool regular = entry->symlink_status(unknown).type() == fs::regular_file && !unknown;
-        entries.push_back({entry->path().filename().string(), regular});
+    DIR* const folder = ::opendir(path.c_str());
+    if (!folder) return {errno, std::generic_category()};
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // Without a type from the listing, the entry is left to be examined.
+        entries.push_back({std::string(name), entry->d_type == DT_REG});
     }
-    return fromBoost(ec);
+    ::closedir(folder);
+    return error ? std::error_code(error, std::generic_category()) : std::error_code();
 }
 
 std::error_code PosixPlatform::exists(const std::string& path, bool& found) {
