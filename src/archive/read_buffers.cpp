@@ -28,14 +28,20 @@ ReadBuffer::Bytes ReadBuffer::read(const ArchiveImage& image, std::int64_t offse
     return {{bytes_, length}, std::min(firstMissing, end)};
 }
 
-ReadBuffers::ReadBuffers(std::size_t workers)
-    : bytes_(std::make_unique_for_overwrite<char[]>((workers + 1) * (ReadBuffer::kCapacity + kNamesCapacity))) {
+std::size_t ReadBuffers::segmentFor(std::size_t threads) {
+    const std::size_t share = kBudget / threads - ReadBuffer::kOverlap - kNamesCapacity;
+    return std::clamp(share / kSegmentStep * kSegmentStep, kSegmentStep, ReadBuffer::kSegment);
+}
+
+ReadBuffers::ReadBuffers(std::size_t workers) : segment_(segmentFor(workers + 1)) {
+    const std::size_t capacity = segment_ + ReadBuffer::kOverlap;
+    bytes_ = std::make_unique_for_overwrite<char[]>((workers + 1) * (capacity + kNamesCapacity));
     buffers_.reserve(workers + 1);
     names_.reserve(workers + 1);
     char* next = bytes_.get();
-    for (std::size_t k = 0; k <= workers; ++k, next += ReadBuffer::kCapacity + kNamesCapacity) {
-        buffers_.emplace_back(next, ReadBuffer::kCapacity);
-        names_.emplace_back(next + ReadBuffer::kCapacity, kNamesCapacity);
+    for (std::size_t k = 0; k <= workers; ++k, next += capacity + kNamesCapacity) {
+        buffers_.emplace_back(next, capacity);
+        names_.emplace_back(next + capacity, kNamesCapacity);
     }
 }
 

@@ -15,9 +15,10 @@ namespace soundpeel {
 // so that small neighbouring slices are copied from one read.
 class ReadBuffer {
 public:
-    // What the scan reads at a time: large enough that a read costs little
-    // beside the bytes it brings, small enough to stay in the cache while
-    // it is scanned.
+    // What the scan reads at a time, at most: large enough that a read costs
+    // little beside the bytes it brings, small enough to stay in the cache
+    // while it is scanned. With many threads each reads less (see
+    // ReadBuffers::segment).
     static constexpr std::size_t kSegment = std::size_t{1} << 20;
     // Read beyond a segment, so that the name field of a tag near its end is
     // there in full: 80 bytes to the name, then the longest usable name and
@@ -27,6 +28,8 @@ public:
 
     // `capacity` bytes at `bytes`.
     ReadBuffer(char* bytes, std::size_t capacity) : bytes_(bytes), capacity_(capacity) {}
+
+    std::size_t capacity() const { return capacity_; }
 
     struct Bytes {
         std::span<const char> bytes;
@@ -63,6 +66,12 @@ public:
     // std::bad_alloc.
     explicit ReadBuffers(std::size_t workers);
 
+    // What each thread's scan reads at a time through its buffer: a share
+    // of kBudget, at most ReadBuffer::kSegment, so that more threads hold
+    // no more memory in all.
+    std::int64_t segment() const { return static_cast<std::int64_t>(segment_); }
+    static std::size_t segmentFor(std::size_t threads);
+
     // The buffer of the thread with this index: 0 for the calling thread, k
     // for the k-th worker, at most `workers`. Each thread takes only its own,
     // so no two threads ever read through one buffer.
@@ -75,8 +84,14 @@ public:
     // Enough for the longest usable name, and for 64 KiB of names read at
     // once.
     static constexpr std::size_t kNamesCapacity = (std::size_t{64} << 10) + (std::size_t{4} << 10);
+    // The buffers of every thread in all: those of nine threads at the
+    // largest segment (8 workers and the calling one).
+    static constexpr std::size_t kBudget = 9 * (ReadBuffer::kCapacity + kNamesCapacity);
+    // A segment is a multiple of this.
+    static constexpr std::size_t kSegmentStep = std::size_t{64} << 10;
 
 private:
+    std::size_t segment_;
     std::unique_ptr<char[]> bytes_;
     std::vector<ReadBuffer> buffers_;
     std::vector<ReadBuffer> names_;

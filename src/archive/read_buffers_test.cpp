@@ -85,5 +85,22 @@ TEST(ReadBuffer, AReadThatFallsShortTellsWhereAndIsZerosFromThere) {
     EXPECT_EQ(text(read), std::string("2345") + std::string(4, '\0'));
 }
 
+// Every thread count the run may have holds no more in buffers than nine
+// threads at the largest segment; up to nine, each reads that much.
+TEST(ReadBuffers, MoreThreadsShareTheBudgetOfNine) {
+    constexpr std::size_t kMostThreads = 15;
+    for (std::size_t threads = 1; threads <= kMostThreads; ++threads) {
+        const std::size_t segment = ReadBuffers::segmentFor(threads);
+        const std::size_t total = threads * (segment + ReadBuffer::kOverlap + ReadBuffers::kNamesCapacity);
+        EXPECT_LE(total, ReadBuffers::kBudget) << threads;
+        EXPECT_EQ(segment % ReadBuffers::kSegmentStep, 0u) << threads;
+        if (threads <= 9) {
+            EXPECT_EQ(segment, ReadBuffer::kSegment) << threads;
+        }
+    }
+    EXPECT_LT(ReadBuffers::segmentFor(10), ReadBuffer::kSegment);
+    EXPECT_EQ(ReadBuffers(14).segment(), static_cast<std::int64_t>(ReadBuffers::segmentFor(15)));
+}
+
 }  // namespace
 }  // namespace soundpeel

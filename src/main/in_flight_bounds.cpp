@@ -15,7 +15,8 @@ InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors,
     InFlightBounds bounds;
     // The pool's ring holds every archive handed to it at once, so that
     // handing one never waits.
-    const std::size_t byThreads = std::min(kArchivesPerWorker * workers, WorkerPool::kRing);
+    static_assert(kMostArchivesInFlight <= WorkerPool::kRing);
+    const std::size_t byThreads = std::min(kArchivesPerWorker * workers, kMostArchivesInFlight);
     bounds.archives = std::max<std::size_t>(1, std::min(byThreads, byDescriptors));
     bounds.waiting = kWaitingPerArchive * bounds.archives;
     // Under a limit on memory, what one large archive's scan may hold beside

@@ -42,6 +42,9 @@ inline constexpr std::size_t kDriverDescriptors = 1;
 // 8 workers were fastest with sixteen a worker (0.15 s, against 0.18 s with
 // eight and 0.16 s with thirty-two).
 inline constexpr std::size_t kArchivesPerWorker = 16;
+// And no more in all than those 128: 14 workers were as fast with them as
+// with 224, which held 0.5 MiB more.
+inline constexpr std::size_t kMostArchivesInFlight = 8 * kArchivesPerWorker;
 
 // The bounds for `workers` workers, `spareDescriptors` descriptors that the
 // process may still open, and a limit on its address space or data, if it

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "parallel/worker_pool.h"
 #include "scan/tag_scan.h"
 
 namespace soundpeel {
@@ -10,7 +9,7 @@ namespace {
 
 // Each bound at its value and just below it: the descriptors an archive on
 // its way needs and the one the driver keeps, the archives a worker may
-// have, the pool's ring, the archives waiting to be told, and the bytes with
+// have and all of them may have, the archives waiting to be told, and the bytes with
 // and without a limit on memory.
 TEST(InFlightBounds, EachBoundHoldsAtItsValue) {
     const struct {
@@ -26,7 +25,8 @@ TEST(InFlightBounds, EachBoundHoldsAtItsValue) {
         {"for two archives and the driver's", 4, 1 + 2 * 3, 2},
         {"sixteen for each worker", 4, 1 + 64 * 3, 64},
         {"no more than sixteen for each worker", 4, 1 + 65 * 3, 64},
-        {"no more than the pool's ring", 100, SIZE_MAX, WorkerPool::kRing},
+        {"sixteen for each of eight workers", 8, SIZE_MAX, kMostArchivesInFlight},
+        {"no more for more workers", 14, SIZE_MAX, kMostArchivesInFlight},
     };
     for (const auto& row : rows) {
         const InFlightBounds bounds = inFlightBounds(row.workers, row.spare, false);

@@ -18,7 +18,8 @@ std::error_code SliceCopy::writeTo(Platform& platform, NewFile file) const {
     std::int64_t offset = offset_;
     const std::int64_t end = offset_ + length_;
     while (offset < end) {
-        const auto length = static_cast<std::size_t>(std::min<std::int64_t>(end - offset, ReadBuffer::kCapacity));
+        const auto length = static_cast<std::size_t>(
+            std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(buffer.capacity())));
         const ReadBuffer::Bytes read = buffer.read(*archive_, offset, length, kReadAhead);
         const auto good = static_cast<std::size_t>(read.firstMissing - offset);
         if (good > 0)

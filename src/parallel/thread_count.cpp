@@ -7,12 +7,12 @@
 namespace soundpeel {
 namespace {
 
-// Measured on 15 CPUs: one 1 GiB archive kept gaining up to 15 threads
-// (0.13-0.16 s with 8, 0.11-0.13 s with 15), but a folder of 1 MiB archives
-// got slower beyond 8, on a tmpfs and more so on ext4 (0.11-0.14 s with 8,
-// 0.15-0.17 s with 15 there), and many small slices gained nothing. 8 serves
-// both.
-constexpr std::size_t kMostUseful = 8;
+// Measured on 15 CPUs, with archives as the unit of work and the read
+// buffers' memory shared out among the threads: a game's folder (2,000
+// archives) took 0.105 s with 8 workers, 0.090 s with 11 and 0.088 s with 14
+// on a tmpfs, and 0.146, 0.123 and 0.119 s on ext4; a 1 GiB archive 0.122,
+// 0.107 and 0.101 s. A worker for every CPU but the main thread's.
+constexpr std::size_t kMostUseful = 14;
 
 }  // namespace
 

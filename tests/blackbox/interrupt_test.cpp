@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "parallel/thread_count.h"
 #include "soundpeel_fixture.h"
 
 namespace soundpeel::testing {
@@ -197,13 +198,13 @@ TEST_F(Interrupted, AStopTakesEffectAtOnceWhereverItComesAndTheReportTellsEveryF
             if (c.signal == 0) expected.resize(c.reportRoom);
             EXPECT_EQ(r.out, expected) << how;
             if (c.through == Through::processing) {
-                // One CPU reads exactly up to the stop; each thread of a pool
+                // One CPU reads exactly up to the stop; each worker of a pool
                 // reads at most the segment it is at, far from all of them.
                 const std::size_t reads = readsLogged(log);
                 if (oneCpu)
                     EXPECT_EQ(reads, c.reads) << how;
                 else
-                    EXPECT_LE(reads, c.reads == 0 ? 0 : c.reads + 8) << how;
+                    EXPECT_LE(reads, c.reads == 0 ? 0 : c.reads + usableThreads()) << how;
             }
         }
     }
