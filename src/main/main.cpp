@@ -11,6 +11,7 @@
 #include "main/batch_driver.h"
 #include "main/report.h"
 #include "names/keyed_identity.h"
+#include "platform/heap.h"
 #include "platform/posix_platform.h"
 
 namespace {
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     // each time such a block is freed, and an archive's lists made again
     // after a first try (see the driver) would then come from the heap,
     // where what was freed leaves holes, and need more than they did at first.
-    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(soundpeel::kMappedBlocksFrom));
     sortUnwindTables();
     // A file-size limit must fail the write it stops, not end the run.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "platform/heap.h"
 #include "scan/name_field.h"
 #include "scan/segment_scan.h"
 
@@ -43,21 +44,19 @@ bool tallyNamed(const Segment& segment, ChunkTally& tally, const ChunkPlan& plan
     return named;
 }
 
-// Where lists are mapped blocks, each block given back while other threads
-// run costs every CPU they run on a flush of its address cache: the lists
-// start at the size from which the C library would map them too, so that
-// they move no more often than heap lists do.
-constexpr std::size_t kFirstMappedBlock = std::size_t{128} << 10;
-
 }  // namespace
 
 ChunkTally tallyChunk(const ArchiveImage& image, const ChunkPlan& plan, ReadBuffer& buffer, const Stop& stop) {
     const ListAllocator<std::int64_t> blocks(plan.beside);
     ChunkTally tally{.bwav = decltype(ChunkTally::bwav)(blocks), .names = KeptNames(blocks)};
     tally.names.keepAtMost(plan.nameBudget / KeptNames::kFootprintOfOne);
+    // Where lists are mapped blocks, each block given back while other
+    // threads run costs every CPU they run on a flush of its address cache:
+    // the lists start at the size from which the C library maps them too, so
+    // that they move no more often than heap lists do.
     if (plan.beside) {
-        tally.bwav.reserve(kFirstMappedBlock / sizeof(std::int64_t));
-        tally.names.reserve(kFirstMappedBlock / KeptNames::kFootprintOfOne);
+        tally.bwav.reserve(kMappedBlocksFrom / sizeof(std::int64_t));
+        tally.names.reserve(kMappedBlocksFrom / KeptNames::kFootprintOfOne);
     }
     bool named = true;
     tally.firstMissing =
