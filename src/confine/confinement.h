@@ -48,8 +48,9 @@ public:
     // Narrows the calling thread as outputFolderReady narrowed the one that
     // called it, if it did and this thread is not narrowed yet: on a kernel
     // that cannot narrow every thread at once, threads started before the
-    // output folder was made hold the wider rights until then. Every thread that makes files calls it first. Safe on
-    // any thread once outputFolderReady has returned.
+    // output folder was made hold the wider rights until then. Every thread
+    // that makes files calls it first. Safe on any thread once
+    // outputFolderReady has returned.
     void keepUp() const;
 
 private:

@@ -9,8 +9,8 @@ namespace {
 
 // Each bound at its value and just below it: the descriptors an archive on
 // its way needs and the one the driver keeps, the archives a worker may
-// have and all of them may have, the archives waiting to be told, and the bytes with
-// and without a limit on memory.
+// have and all of them may have, the archives waiting to be told, and the
+// bytes with and without a limit on memory.
 TEST(InFlightBounds, EachBoundHoldsAtItsValue) {
     const struct {
         const char* what;

@@ -164,7 +164,8 @@ std::vector<TagSeen> listEveryTag(const ArchiveImage& image, ReadBuffer& buffer,
 }  // namespace
 
 ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers,
-                       const ScanOptions& options) {
+                       ScanOptions options) {
+    options.segment = std::min(options.segment, buffers.segment());
     ScanResult result = scanUntilSteady(
         archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, readers, options); });
     if (!options.everyTag || result.stopped) return result;

@@ -49,8 +49,8 @@ struct ScanResult {
     bool stopped = false;
 };
 
-// How an archive is read: `segment` bytes at a time (a multiple of 64, at
-// most ReadBuffer::kSegment), and names kept for at most `nameBudget` bytes
+// How an archive is read: `segment` bytes at a time (a multiple of 64; no
+// more than the buffers read at a time, ReadBuffers::segment), and names kept for at most `nameBudget` bytes
 // before the slices are counted; those past it are read again, as many as
 // slices take. Tests make both small, to reach their edges with small
 // archives.
@@ -94,7 +94,7 @@ static_assert(80 + kLongestUsableName + 1 <= ReadBuffer::kOverlap);
 // `stop` is asked before every segment is read, on every thread: once it is,
 // the scan reads no more and its result is only `stopped`.
 ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers,
-                       const ScanOptions& options = {});
+                       ScanOptions options = {});
 
 // Gives slices[named] onward the names "extra_1", "extra_2", ...; true when
 // there were any such slices.
