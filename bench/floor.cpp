@@ -4,7 +4,11 @@
 // reads every file below SOURCE into memory first (not timed), then makes
 // DEST and, below it, each first-level folder of SOURCE with its files, the
 // folders shared out among THREADS threads; it prints the seconds that took.
-// usage: floor SOURCE DEST THREADS
+// With "confined", the threads are held by the kernel as a run of soundpeel
+// that makes DEST is: writing beneath DEST's parent until DEST is there,
+// then beneath DEST alone. That floor tells what the kernel's checks of
+// every file made cost, apart from the program.
+// usage: floor SOURCE DEST THREADS [confined]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "confine/confinement.h"
 
 namespace {
 
@@ -64,15 +70,21 @@ bool make(const std::string& dest, const Folder& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: floor SOURCE DEST THREADS\n");
+    const bool confined = argc == 5 && std::string(argv[4]) == "confined";
+    if (argc != 4 && !confined) {
+        std::fprintf(stderr, "usage: floor SOURCE DEST THREADS [confined]\n");
         return 2;
     }
     const std::vector<Folder> folders = load(argv[1]);
     const std::string dest = argv[2];
     const int threads = std::max(1, std::atoi(argv[3]));
+    soundpeel::Confinement confinement;
     const auto start = std::chrono::steady_clock::now();
+    // As the run gives up its rights once it knows its output folder, and
+    // narrows them once it has made it; it reads no archive here.
+    if (confined) confinement.enter({}, dest + "/");
     if (::mkdir(dest.c_str(), 0777) != 0) return 1;
+    if (confined) confinement.outputFolderReady();
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> workers;

@@ -119,7 +119,8 @@ splitter() {
 # Median, least and greatest over the rounds of an awk expression of the
 # columns of $work/rounds: 1 all CPUs, 2 one CPU, 3 release, 4 release
 # again, 5 cp, 6 cat, 7 split, each after the pause; 8 to 14 the same runs
-# again, each right after its paused run (warm).
+# again, each right after its paused run (warm); 15 the floor, 16 the floor
+# on one CPU, 17 that confined (0 for a shape without folders).
 stats() {
     awk "{ print $1 }" "$work/rounds" | sort -g | awk '{ v[NR] = $1 }
         END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
@@ -219,6 +220,24 @@ figures() {
         "$(fixed "$(awk -v k="$2" -v s="$largest" 'BEGIN { print k * 1024 / s }')" 3)"
 }
 
+# Times the floor into t[$1] with $2 threads, run by the command before "--"
+# (if any) with the floor's arguments after it; 0 for a shape with no folders.
+floor_time() {
+    local key=$1 threads=$2 runner=() extra=()
+    shift 2
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do runner+=("$1") && shift; done
+    if [ $# -gt 0 ]; then shift && extra=("$@"); fi
+    t[$key]=0
+    if [ -d "$work/made" ]; then
+        t[$key]=$("${runner[@]}" "$build/tests/floor" "$work/made" "$work/floor" "$threads" "${extra[@]}" |
+            awk '{ printf "%d", $1 * 1e6 }')
+        rm -rf "$work/floor"
+    fi
+}
+
+# Whether job $1 has anything to do for this shape: a floor needs folders.
+job_runs() { [[ $1 != floor* ]] || [ -d "$work/made" ]; }
+
 # Runs job $1 of a round once; its time goes to t[$1].
 job() {
     case $1 in
@@ -231,15 +250,12 @@ job() {
         rm -rf "$work/copy"
         ;;
     cat) t[cat]=$(timed sh -c 'cat "$@" >/dev/null' cat "${archives[@]}") ;;
-    floor)
-        # The same folders and files made from memory with as many threads
-        # as soundpeel uses; it times itself, not its reading of them.
-        t[floor]=0
-        if [ -d "$work/made" ]; then
-            t[floor]=$("$build/tests/floor" "$work/made" "$work/floor" "$threads" | awk '{ printf "%d", $1 * 1e6 }')
-            rm -rf "$work/floor"
-        fi
-        ;;
+    # The same folders and files made from memory with as many threads as
+    # soundpeel uses, and on one CPU, there also confined as soundpeel is;
+    # the floor times itself, not its reading of them.
+    floor) floor_time floor "$threads" ;;
+    floor-one) floor_time floor-one 1 taskset -c "$cpu" ;;
+    floor-one-confined) floor_time floor-one-confined 1 taskset -c "$cpu" -- confined ;;
     split)
         t[split]=0
         if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then
@@ -253,7 +269,7 @@ job() {
 
 declare -A t warm peak
 # In this circle, one CPU and the release each have two writing neighbours.
-jobs=(one cp release split release-again cat all floor)
+jobs=(one cp release split release-again cat all floor floor-one floor-one-confined)
 threads=$("$build/tests/threads_used")
 n=${#jobs[@]}
 all_cpus_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s' shape soundpeel "x cp" "x cat" "x split" "peak MiB" mem/size)
@@ -266,6 +282,7 @@ one_cpu_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %9s %9s %10s %10s' shape 
 : >"$work/one-cpu"
 : >"$work/targets"
 : >"$work/floors"
+: >"$work/floors-one"
 for shape in $shapes; do
     dir="$work/shapes/$shape"
     archives=("$dir"/in/*.bars)
@@ -281,6 +298,10 @@ for shape in $shapes; do
         # left the most memory to reclaim, say).
         for ((k = 0; k < n; k++)); do
             name=${jobs[(r + (r % 2 ? n - k : k)) % n]}
+            if ! job_runs "$name"; then
+                t[$name]=0
+                continue
+            fi
             sleep "$pause"
             job "$name"
             cold=${t[$name]}
@@ -291,7 +312,7 @@ for shape in $shapes; do
         if [ "$r" -gt 0 ]; then
             echo "${t[all]} ${t[one]} ${t[release]} ${t[release-again]} ${t[cp]} ${t[cat]} ${t[split]}" \
                 "${warm[all]} ${warm[one]} ${warm[release]} ${warm[release-again]} ${warm[cp]} ${warm[cat]}" \
-                "${warm[split]}" "${t[floor]}" >>"$work/rounds"
+                "${warm[split]}" "${t[floor]}" "${t[floor-one]}" "${t[floor-one-confined]}" >>"$work/rounds"
         fi
     done
 
@@ -304,6 +325,10 @@ for shape in $shapes; do
         printf '%-21s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$1')")" "$(seconds "$(median '$15')")" \
             "$(fixed "$(median '$1 / $15')")" "$(seconds "$(median '$5')")" "$(fixed "$(median '$15 / $5')")" \
             >>"$work/floors"
+        printf '%-21s %9s %9s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$2')")" \
+            "$(seconds "$(median '$3')")" "$(seconds "$(median '$16')")" "$(seconds "$(median '$17')")" \
+            "$(fixed "$(median '$17 / $16')")" "$(fixed "$(median '$2 / $17')")" "$(fixed "$(median '$3 / $16')")" \
+            >>"$work/floors-one"
     fi
     rm -rf "$work/made"
 done
@@ -326,6 +351,11 @@ tables() {
         echo "Folder shapes against the floor: the same folders and files made from memory with $threads threads"
         printf '%-21s %9s %9s %9s %9s %9s\n' shape soundpeel floor "x floor" "cp -r" "floor x cp"
         cat "$work/floors"
+        echo
+        echo "Folder shapes on one CPU (taskset -c $cpu) against the floor on it, also confined as soundpeel is (the release is not)"
+        printf '%-21s %9s %9s %9s %9s %9s %9s %9s\n' shape soundpeel release floor confined "conf x fl" \
+            "x conf" "rel x fl"
+        cat "$work/floors-one"
         echo
     fi
     echo "Targets ($([ "$fs" = tmpfs ] && echo "on a tmpfs" || echo "on a disk, $fs"); medians of per-round ratios, all CPUs unless named)"
