@@ -27,15 +27,9 @@ namespace {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // The one stop of the run: the signal handlers and the report ask it,
-    // the run hands it down to all its work.
-    soundpeel::Stop stop;
-    // Before any other thread is started, so that none ever runs without
-    // the handlers.
-    soundpeel::catchInterrupts(stop);
+// So that the memory a run needs depends on its archives alone, not on how
+// many threads took their turns or which one threw first.
+void setUpHeap() {
     // Each thread that allocates would get a malloc arena of its own, which
     // reserves 64 MiB of address space that a limit on it counts in full.
     // The workers allocate little (the tallies of what they read, the
@@ -49,6 +43,18 @@ int main(int argc, char** argv) {
     // where what was freed leaves holes, and need more than they did at first.
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(soundpeel::kMappedBlocksFrom));
     sortUnwindTables();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The one stop of the run: the signal handlers and the report ask it,
+    // the run hands it down to all its work.
+    soundpeel::Stop stop;
+    // Before any other thread is started, so that none ever runs without
+    // the handlers.
+    soundpeel::catchInterrupts(stop);
+    setUpHeap();
     // A file-size limit must fail the write it stops, not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
