@@ -220,16 +220,15 @@ figures() {
         "$(fixed "$(awk -v k="$2" -v s="$largest" 'BEGIN { print k * 1024 / s }')" 3)"
 }
 
-# Times the floor into t[$1] with $2 threads, run by the command before "--"
-# (if any) with the floor's arguments after it; 0 for a shape with no folders.
+# Times the floor into t[$1] with $2 threads (one thread on the one-CPU
+# runs' CPU) and the floor's further arguments; 0 for a shape with no folders.
 floor_time() {
-    local key=$1 threads=$2 runner=() extra=()
+    local key=$1 threads=$2 pin=()
     shift 2
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do runner+=("$1") && shift; done
-    if [ $# -gt 0 ]; then shift && extra=("$@"); fi
+    if [ "$threads" -eq 1 ]; then pin=(taskset -c "$cpu"); fi
     t[$key]=0
     if [ -d "$work/made" ]; then
-        t[$key]=$("${runner[@]}" "$build/tests/floor" "$work/made" "$work/floor" "$threads" "${extra[@]}" |
+        t[$key]=$("${pin[@]}" "$build/tests/floor" "$work/made" "$work/floor" "$threads" "$@" |
             awk '{ printf "%d", $1 * 1e6 }')
         rm -rf "$work/floor"
     fi
@@ -254,8 +253,8 @@ job() {
     # soundpeel uses, and on one CPU, there also confined as soundpeel is;
     # the floor times itself, not its reading of them.
     floor) floor_time floor "$threads" ;;
-    floor-one) floor_time floor-one 1 taskset -c "$cpu" ;;
-    floor-one-confined) floor_time floor-one-confined 1 taskset -c "$cpu" -- confined ;;
+    floor-one) floor_time floor-one 1 ;;
+    floor-one-confined) floor_time floor-one-confined 1 confined ;;
     split)
         t[split]=0
         if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then

@@ -151,13 +151,13 @@ std::error_code PosixPlatform::isRegularFile(const std::string& path, bool& regu
 // or an allocation beyond the name for each.
 std::error_code PosixPlatform::listFolder(const std::string& path, std::vector<ListedEntry>& entries) {
     DIR* const folder = ::opendir(path.c_str());
-    if (!folder) return {errno, std::generic_category()};
-    int error = 0;
+    if (!folder) return lastError();
+    std::error_code failure;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(folder);
         if (!entry) {
-            error = errno;
+            if (errno != 0) failure = lastError();
             break;
         }
         const std::string_view name = entry->d_name;
@@ -166,7 +166,7 @@ std::error_code PosixPlatform::listFolder(const std::string& path, std::vector<L
         entries.push_back({std::string(name), entry->d_type == DT_REG});
     }
     ::closedir(folder);
-    return error ? std::error_code(error, std::generic_category()) : std::error_code();
+    return failure;
 }
 
 std::error_code PosixPlatform::exists(const std::string& path, bool& found) {

@@ -38,9 +38,9 @@ struct Segment {
 // Reads [from, to) of the image (from a multiple of 4) segment by segment,
 // `segment` bytes at a time (at most the buffer's capacity less
 // ReadBuffer::kOverlap), through `buffer`, and calls onSegment(segment) for
-// each in order until it returns false. Returns the first position that could not be read, as readImage
-// gives it, or the image's size. `stop` is looked at before every segment is
-// read: once it is asked, no more are.
+// each in order until it returns false. Returns the first position that
+// could not be read, as readImage gives it, or the image's size. `stop` is
+// looked at before every segment is read: once it is asked, no more are.
 template <class OnSegment>
 std::int64_t forEachSegment(const ArchiveImage& image, std::int64_t from, std::int64_t to, std::int64_t segment,
                             ReadBuffer& buffer, const Stop& stop, OnSegment&& onSegment) {

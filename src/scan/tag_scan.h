@@ -50,10 +50,10 @@ struct ScanResult {
 };
 
 // How an archive is read: `segment` bytes at a time (a multiple of 64; no
-// more than the buffers read at a time, ReadBuffers::segment), and names kept for at most `nameBudget` bytes
-// before the slices are counted; those past it are read again, as many as
-// slices take. Tests make both small, to reach their edges with small
-// archives.
+// more than the buffers read at a time, ReadBuffers::segment), and names
+// kept for at most `nameBudget` bytes before the slices are counted; those
+// past it are read again, as many as slices take. Tests make both small, to
+// reach their edges with small archives.
 //
 // With `everyTag`, every tag is also listed in tagsSeen, each AMTA tag with
 // its settled name, by one more reading on the calling thread (a debugging
