@@ -91,18 +91,23 @@ std::optional<ArchiveEnd> ArchiveRun::makeFolders(Report& report) {
     return haveFolder(report, baseOutputDir + outputDir_, true);
 }
 
-void ArchiveRun::makeFiles(WorkerPool& writers) {
+std::int64_t ArchiveRun::diskNeed() const { return image_ ? soundpeel::diskNeed(*image_, found_) : 0; }
+
+bool ArchiveRun::makeFiles(WorkerPool& writers, std::int64_t othersNeed) {
     // A thread that makes files holds no more rights than the one that made
     // the output folder.
     if (run_.confinement) run_.confinement->keepUp();
     try {
         writes_.emplace(writeBWAVFiles(run_.platform, {*image_, found_, *run_.buffers}, run_.inputs.baseOutputDir,
-                                       outputDir_, run_.stop, writers));
+                                       outputDir_, othersNeed, run_.stop, writers));
     } catch (const std::bad_alloc&) {
         filesMemoryShort_ = true;
     } catch (const std::length_error&) {
         filesMemoryShort_ = true;
     }
+    if (!writes_ || !writes_->wantsOrder()) return true;
+    writes_.reset();
+    return false;
 }
 
 std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& written) {

@@ -73,10 +73,15 @@ public:
     // The lines of the scan and of the folders, and the folders: what ends
     // the run at this archive, or nothing when its files are to be made.
     std::optional<ArchiveEnd> makeFolders(Report& report);
+    // What its files may take of the disk, once scanned.
+    std::int64_t diskNeed() const;
     // Every file made in slice order on this thread, and written on the
     // writers' threads (here, with none). A stop makes no more files, and
-    // every file made is finished.
-    void makeFiles(WorkerPool& writers);
+    // every file made is finished. False, with nothing made, when the disk
+    // has no room to spare for these and the `othersNeed` bytes that other
+    // archives may still write meanwhile: they are to be made once those
+    // before them are.
+    bool makeFiles(WorkerPool& writers, std::int64_t othersNeed);
     // Waits for the files, and tells what became of every slice: its progress
     // line in a verbose run, its failure line when it was not written. Adds
     // the slices written to `written`. Memory that ran short for the files

@@ -3,22 +3,20 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <sstream>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "archive/read_buffers.h"
 #include "interrupts/interrupts.h"
 #include "main/archive_run.h"
+#include "main/held_lines.h"
 #include "main/in_flight_bounds.h"
-#include "parallel/brief_mutex.h"
-#include "parallel/doorbell.h"
+#include "parallel/ordered_pipeline.h"
+#include "parallel/thread_annotations.h"
 #include "parallel/thread_count.h"
 #include "parallel/worker_pool.h"
 #include "scan/tag_scan.h"
@@ -27,16 +25,33 @@ namespace soundpeel {
 
 namespace {
 
-// How a run that was asked to stop ends: by the signal that asked, else with
-// the status of a lost report (it could no longer tell of its failures).
-ExitStatus stopStatus(const Stop& stop) {
-    return stop.signal() != 0 ? ExitStatus::interrupted : ExitStatus::reportLost;
+// An archive on its way: its run, the lines of its folder step while those
+// of the archives before it are still to come, and how its step ended.
+struct InFlight {
+    InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k) {}
+
+    ArchiveRun archive;
+    std::size_t index;
+    // Its lines have begun: it is part of the report.
+    bool begun = false;
+    std::optional<HeldLines> held;
+    bool holding = false;
+    std::optional<ArchiveEnd> end;
+};
+
+// The room a folder step's lines take at most: they name the archive, the
+// base folder and the subfolder (no longer than the archive's path) twice at
+// most, and a number or two, within the fixed part.
+std::size_t heldLinesCapacity(const RunInputs& inputs, const std::string& barsFile) {
+    return 1024 + 2 * (2 * barsFile.size() + inputs.baseOutputDir.size());
 }
 
-ExitStatus statusOf(ArchiveEnd end, const Stop& stop) {
+// The archive ends the run where it stands: its own status, or none (a stop,
+// whose status the stop tells).
+ExitStatus ownStatus(ArchiveEnd end) {
     switch (end) {
         case ArchiveEnd::stopped:
-            return stopStatus(stop);
+            return ExitStatus::success;
         case ArchiveEnd::unreadable:
             return ExitStatus::archiveUnreadable;
         case ArchiveEnd::folderUnavailable:
@@ -45,139 +60,83 @@ ExitStatus statusOf(ArchiveEnd end, const Stop& stop) {
     return ExitStatus::archiveUnreadable;
 }
 
-// An archive on its way. Its worker scans it; its folder step, and
-// then its lines, come in archive order, on whichever thread finds them due:
-// the one whose archive was scanned or made last. Its files are made by the
-// first worker free once its step is done: its own, from the bytes its scan
-// left in the buffer, when the step was due by the end of the scan. Every
-// field but the archive is the batch's to guard, but for what the thread
-// that steps, makes or tells it writes while no other may look: its lines,
-// and how its step and its settling ended.
-struct InFlight {
-    InFlight(const RunContext& run, std::size_t k) : archive(run, k), index(k) {}
-
-    ArchiveRun archive;
-    std::size_t index;
-    bool scanned = false;
-    // Its folder step is done, or will never be; makeFiles says whether its
-    // files are to be made.
-    bool stepped = false;
-    bool makeFiles = false;
-    // No worker will touch it again.
-    bool filesDone = false;
-    // Its lines have begun: it is part of the report.
-    bool told = false;
-    std::optional<ArchiveEnd> end;
-    // Its lines, while those of an archive before it are still to come.
-    std::ostringstream heldLines;
-    std::optional<Report> held;
-    // Settled into its held lines once its files were made, and the archive
-    // given back: what the settling ended and the slices it wrote.
-    bool settled = false;
-    std::optional<ArchiveEnd> settledEnd;
-    std::int32_t written = 0;
-    // What it counts for in the bytes on their way: its size, then, once
-    // settled, the size of its held lines.
-    std::int64_t bytes = 0;
-};
-
 class Batch {
 public:
     Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings);
-    // Waits for the archives still on their way, which read and write what
-    // this holds, without telling them.
-    ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
     ExitStatus run();
 
 private:
-    using Lock = std::unique_lock<BriefMutex>;
-
-    void startWorkers(std::size_t threads);
-    std::optional<ArchiveEnd> runHere(ArchiveRun& archive);
-    void hand(std::unique_ptr<InFlight> archive);
-    void work(InFlight& archive);
-    void advance(Lock& lock);
-    InFlight* takeFilesDue(InFlight* own);
-    void help();
-    void makeFilesDue(InFlight* next);
-    std::size_t helpersWanted();
-    void callHelpers(std::size_t count);
-    void settleHeld(InFlight& archive);
-    void release(InFlight& archive);
-    template <class Step>
-    void withNews(Step&& step);
-    void stepDone(InFlight& archive);
-    void makeFolders(InFlight& archive, bool head);
-    std::optional<ArchiveEnd> tell(InFlight& archive);
-    template <class Ready>
-    void waitUntil(Ready&& ready);
-    void finishWindow();
-    void retryOnOneThread();
-    void abandonUnstepped();
-    void awaitWorkers();
-    void dropWorkers();
-    std::int64_t bytesBeyondLargest(std::int64_t size) const;
-    bool runsAlone(std::size_t k, std::int64_t size);
-    void endAt(std::size_t k, ArchiveEnd end);
-    bool ended();
-
-    // The pool every archive's work takes: the workers, or, on one CPU and
-    // when they cannot be had, one of no threads, whose tasks run here. A
-    // small archive on a worker is worked on by that thread alone. (First,
-    // as it is aligned to whole cache lines.)
-    WorkerPool noThreads_{0};
-    const RunInputs& inputs_;
-    Report& report_;
-    const Stop& stop_;
-    std::unique_ptr<WorkerPool> workers_;
-    WorkerPool* pool_ = &noThreads_;
-    std::optional<ReadBuffers> buffers_;
-    std::optional<RunContext> context_;
-    InFlightBounds bounds_;
-
-    // What the threads share, under order_: the archives on their way, in
-    // list order from the first not yet told; how many of them from the
-    // front had their folder step, and how many are told (those this thread
-    // has not taken away yet); and what is told of the run.
-    BriefMutex order_;
-    std::deque<std::unique_ptr<InFlight>> window_;
-    // Archives whose step is done and whose files no worker has begun, in
-    // list order.
-    std::deque<InFlight*> filesDue_;
-    // Tasks handed to the pool to make files due, and not begun yet.
-    std::size_t helpersQueued_ = 0;
-    std::size_t stepped_ = 0;
-    std::size_t told_ = 0;
-    // Those of them that hold their archives, and the bytes they count for.
-    std::size_t holdingFiles_ = 0;
-    std::int64_t bytesInFlight_ = 0;
-    // Where the run ends, and why: the first archive in list order that ends it.
     struct RunEnd {
         std::size_t index;
         ArchiveEnd why;
     };
-    std::optional<RunEnd> end_;
+
+    // The stages of every archive, in order.
+    std::vector<Stage> stages();
+    StageEnd scan(const StageCall& call);
+    StageEnd step(const StageCall& call);
+    StageEnd files(const StageCall& call);
+    StageEnd tell(const StageCall& call);
+    StageEnd dropped(InFlight& archive);
+
+    std::size_t feedFrom(std::size_t k);
+    bool feedOne(InFlight& archive);
+    bool admits(const InFlight& archive) EXCLUDES(mutex_);
+    bool runsAlone(std::size_t k, std::int64_t size);
+    bool mustHold() EXCLUDES(mutex_);
+
+    void startWorkers(std::size_t threads);
+    void startPipeline();
+    void goOnAlone();
+    InFlight& at(std::size_t item) { return *slots_[item % slots_.size()]; }
+    void beginLines(InFlight& archive, Report& report);
+    void endAt(std::size_t k, ArchiveEnd why) EXCLUDES(mutex_);
+    bool endedBefore(std::size_t k) REQUIRES(mutex_);
+    void countOnItsWay(std::size_t item, const InFlight& archive, bool on) EXCLUDES(mutex_);
+
+    const RunInputs& inputs_;
+    Report& report_;
+    const Stop& stop_;
+    const RunSettings& settings_;
+    Platform& platform_;
+    std::unique_ptr<WorkerPool> workers_;
+    WorkerPool* pool_ = &WorkerPool::none();
+    std::optional<ReadBuffers> buffers_;
+    std::optional<RunContext> context_;
+    InFlightBounds bounds_;
+    // Item n of the pipeline is in slots_[n % size]: the feed fills a slot
+    // once its last item is through.
+    std::vector<std::unique_ptr<InFlight>> slots_;
     std::int32_t totalBWAVCount_ = 0;
-    // An archive's scan ran short of memory on a worker: no further folder
-    // step is taken. Once the batch is going, nothing more is told either.
-    bool held_ = false;
-    bool closing_ = false;
-    // A thread is taking the steps and the lines (see advance), and the
-    // archive it steps now, outside the lock.
-    bool advancing_ = false;
-    InFlight* stepping_ = nullptr;
-    // Counts what this thread waits for (an archive told or given back, a
-    // run's end, files due, steps held), so that a worker rings the doorbell
-    // only when there is something new.
-    std::uint64_t news_ = 0;
-    Doorbell events_;
+
+    Mutex mutex_;
+    // The first archive in list order that ends the run, and why.
+    std::optional<RunEnd> end_ GUARDED_BY(mutex_);
+    // An archive whose scan ran short of memory beside the others: the run
+    // goes on from it alone, as one CPU runs it.
+    std::optional<std::size_t> retryFrom_ GUARDED_BY(mutex_);
+    // Whether that archive's lines had begun: they are not begun again.
+    bool retryBegun_ GUARDED_BY(mutex_) = false;
+    // The archive fed again whose lines have begun; the feed's own.
+    std::optional<std::size_t> begunBefore_;
+    std::size_t nextToTell_ GUARDED_BY(mutex_) = 0;
+    // For each slot, while its archive is on its way: its size, and the
+    // folder its pieces go into.
+    std::vector<std::int64_t> sizes_ GUARDED_BY(mutex_);
+    std::vector<std::string_view> folders_ GUARDED_BY(mutex_);
+    // What the archives whose step is done may still write.
+    std::int64_t diskNeed_ GUARDED_BY(mutex_) = 0;
+    std::vector<std::int64_t> needs_ GUARDED_BY(mutex_);
+
+    // Declared last, so that it goes before what its stages use.
+    std::optional<OrderedPipeline> pipeline_;
 };
 
 Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings)
-    : inputs_(inputs), report_(report), stop_(stop) {
+    : inputs_(inputs), report_(report), stop_(stop), settings_(settings), platform_(platform) {
     // The threads and buffers are had only for a run that has archives to
     // work on.
     if (!inputs.barsFiles.empty()) startWorkers(usableThreads());
@@ -187,19 +146,7 @@ Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const 
                                 .buffers = buffers_ ? &*buffers_ : nullptr,
                                 .confinement = settings.confinement,
                                 .verbose = settings.verbose});
-    bounds_ = inFlightBounds(pool_->size(), platform.spareDescriptors(), memoryLimited());
-}
-
-Batch::~Batch() {
-    {
-        const Lock lock(order_);
-        closing_ = true;
-    }
-    abandonUnstepped();
-    awaitWorkers();
-    // A worker's last touch of the batch is the doorbell, after its archive
-    // is done: the workers end before any of it goes.
-    workers_.reset();
+    startPipeline();
 }
 
 // The workers, and the buffers every thread reads through. Workers whose
@@ -221,426 +168,284 @@ void Batch::startWorkers(std::size_t threads) {
             buffers_.emplace(pool_->size());
             return;
         } catch (const std::bad_alloc&) {
-            if (pool_ == &noThreads_) return;
+            if (!workers_) return;
             // Workers without buffers hold memory and do nothing.
             workers_.reset();
-            pool_ = &noThreads_;
+            pool_ = &WorkerPool::none();
         }
     }
 }
 
-// One archive here and now, every line told as it comes, with the whole pool
-// for its scan and its files; none is on its way meanwhile.
-std::optional<ArchiveEnd> Batch::runHere(ArchiveRun& archive) {
-    archive.begin(report_);
-    archive.scan(*pool_);
-    if (archive.scanShortOfMemory() && workers_) {
-        dropWorkers();
-        archive.scan(*pool_);
-    }
-    if (const auto end = archive.makeFolders(report_)) return end;
-    archive.makeFiles(*pool_);
-    return archive.settle(report_, totalBWAVCount_);
+std::vector<Stage> Batch::stages() {
+    return {{StageOrder::parallel, [this](const StageCall& call) { return scan(call); }},
+            {StageOrder::serialInOrder, [this](const StageCall& call) { return step(call); }},
+            {StageOrder::parallel, [this](const StageCall& call) { return files(call); }},
+            {StageOrder::serialInOrder, [this](const StageCall& call) { return tell(call); }}};
 }
 
-// The worker's part of an archive: its scan, then the files of every archive
-// whose folder step is done and that no other worker has begun, its own
-// first, until none is left. A worker never waits for a step: the scan of an
-// archive before it may take far longer than its own, and meanwhile it scans
-// or makes another. Its own archive is then made by whichever worker is
-// free, which reads its bytes again.
-void Batch::work(InFlight& archive) {
-    archive.archive.scan(noThreads_);
-    InFlight* next = nullptr;
-    withNews([&](Lock& lock) {
-        archive.scanned = true;
-        advance(lock);
-        // No step will come for an archive left unstepped.
-        if (held_ && !archive.stepped && stepping_ != &archive) archive.filesDone = true;
-        next = takeFilesDue(&archive);
-    });
-    makeFilesDue(next);
-}
-
-// A worker's part when the archives' own workers are all busy: the files that
-// are due, as above.
-void Batch::help() {
-    InFlight* next = nullptr;
-    {
-        const Lock lock(order_);
-        --helpersQueued_;
-        next = takeFilesDue(nullptr);
-    }
-    makeFilesDue(next);
-}
-
-void Batch::makeFilesDue(InFlight* next) {
-    while (next) {
-        next->archive.makeFiles(noThreads_);
-        settleHeld(*next);
-        withNews([&](Lock& lock) {
-            if (next->settled) release(*next);
-            next->filesDone = true;
-            advance(lock);
-            next = takeFilesDue(nullptr);
-        });
-    }
-}
-
-// Runs `step` under order_, then rings this thread's doorbell when the step
-// brought anything it waits for. While the workers are being ended, that is
-// every archive done.
-template <class Step>
-void Batch::withNews(Step&& step) {
-    bool ring = false;
-    {
-        Lock lock(order_);
-        const std::uint64_t before = news_;
-        step(lock);
-        ring = news_ != before || held_ || closing_;
-    }
-    if (ring) events_.ring();
-}
-
-// An archive whose lines are held back tells what became of its slices into
-// them as soon as its files are made, and gives back its archive and lists:
-// while it waits for its turn to be told, it holds its lines alone.
-void Batch::settleHeld(InFlight& archive) {
-    if (!archive.held) return;
-    archive.settledEnd = archive.archive.settle(*archive.held, archive.written);
-    archive.archive.release();
-    archive.settled = true;
-}
-
-// Under order_: what a settled archive still holds.
-void Batch::release(InFlight& archive) {
-    ++news_;
-    --holdingFiles_;
-    bytesInFlight_ -= archive.bytes;
-    archive.bytes = static_cast<std::int64_t>(archive.heldLines.view().size());
-    bytesInFlight_ += archive.bytes;
-}
-
-// Under order_: how many more workers to call on for the files due. Those
-// due once this thread waits for the window would otherwise wait for a
-// worker that is done with its own, however long that takes.
-std::size_t Batch::helpersWanted() {
-    if (filesDue_.size() <= helpersQueued_) return 0;
-    const std::size_t wanted = filesDue_.size() - helpersQueued_;
-    helpersQueued_ += wanted;
-    return wanted;
-}
-
-void Batch::callHelpers(std::size_t count) {
-    for (; count > 0; --count) {
-        try {
-            pool_->submit([this] { help(); }, WorkerPool::kRing);
-        } catch (const std::bad_alloc&) {
-            const Lock lock(order_);
-            helpersQueued_ -= count;
-            return;
-        }
-    }
-}
-
-// Under order_: the archive whose files are to be made next, claimed for the
-// caller: `own` when it is due, else the first due.
-InFlight* Batch::takeFilesDue(InFlight* own) {
-    auto due = filesDue_.begin();
-    if (own) due = std::ranges::find(filesDue_, own);
-    if (due == filesDue_.end()) due = filesDue_.begin();
-    if (due == filesDue_.end()) return nullptr;
-    InFlight* taken = *due;
-    filesDue_.erase(due);
-    return taken;
-}
-
-// Under order_: the files of an archive whose step is done are due, or there
-// are none to make.
-void Batch::stepDone(InFlight& archive) {
-    archive.stepped = true;
-    if (archive.makeFiles) {
-        filesDue_.push_back(&archive);
-        ++news_;
-    } else
-        archive.filesDone = true;
-}
-
-// Under order_: the folder steps and the lines that are due, in archive
-// order, on whichever thread calls. One thread at a time takes them, each
-// outside the lock, so that the others claim files meanwhile: one that finds
-// them taken leaves what it made due to that thread, which looks again
-// before it lets go. A scan that ran short of memory holds the steps from
-// there on, for the thread that opens the archives to take over. After a
-// stop an archive behind the one whose lines come next is not begun, as it
-// would not have been one by one.
-void Batch::advance(Lock& lock) {
-    if (advancing_ || closing_) return;
-    advancing_ = true;
-    for (bool progressed = true; progressed;) {
-        progressed = false;
-        while (!held_ && stepped_ < window_.size() && window_[stepped_]->scanned) {
-            InFlight& next = *window_[stepped_];
-            if (next.archive.scanShortOfMemory()) {
-                held_ = true;
-                ++news_;
-                break;
-            }
-            const bool head = told_ == stepped_;
-            const bool begin = !end_ && (head || !stop_.requested());
-            stepping_ = &next;
-            lock.unlock();
-            if (begin) makeFolders(next, head);
-            lock.lock();
-            stepping_ = nullptr;
-            if (next.end) endAt(next.index, *next.end);
-            stepDone(next);
-            ++stepped_;
-            progressed = true;
-        }
-        while (told_ < stepped_ && window_[told_]->filesDone) {
-            InFlight& next = *window_[told_];
-            const bool endedBefore = end_ && end_->index < next.index;
-            lock.unlock();
-            const std::optional<ArchiveEnd> end = endedBefore ? std::nullopt : tell(next);
-            lock.lock();
-            if (end) endAt(next.index, *end);
-            ++told_;
-            ++news_;
-            progressed = true;
-        }
-    }
-    advancing_ = false;
-}
-
-void Batch::hand(std::unique_ptr<InFlight> archive) {
-    InFlight& handed = *archive;
-    {
-        const Lock lock(order_);
-        handed.bytes = handed.archive.size();
-        bytesInFlight_ += handed.bytes;
-        ++holdingFiles_;
-        window_.push_back(std::move(archive));
-    }
-    try {
-        pool_->submit([this, &handed] { work(handed); }, WorkerPool::kRing);
-    } catch (const std::bad_alloc&) {
-        std::unique_ptr<InFlight> back;
-        {
-            const Lock lock(order_);
-            back = std::move(window_.back());
-            window_.pop_back();
-            bytesInFlight_ -= handed.bytes;
-            --holdingFiles_;
-        }
-        finishWindow();
-        if (!ended() && !stop_.requested())
-            if (const auto end = runHere(back->archive)) endAt(back->index, *end);
-    }
-}
-
-void Batch::endAt(std::size_t k, ArchiveEnd end) {
-    ++news_;
-    if (!end_ || k < end_->index) end_ = RunEnd{k, end};
-}
-
-bool Batch::ended() {
-    const Lock lock(order_);
-    return end_.has_value();
-}
-
-// The bytes on their way with an archive of `size` bytes added, less the
-// largest of them: one CPU holds one archive's lists, the largest at most.
-std::int64_t Batch::bytesBeyondLargest(std::int64_t size) const {
-    std::int64_t largest = size;
-    for (const auto& archive : window_) largest = std::max(largest, archive->bytes);
-    return bytesInFlight_ + size - largest;
-}
-
-// Whether archive k, of `size` bytes, is to run alone, on every worker. One as
-// large as the bytes bound always is. One large enough to be scanned in
-// chunks is, unless other archives keep the other workers busy while one
-// worker makes it: as many on their way as there are workers, and as many
-// still to come.
-bool Batch::runsAlone(std::size_t k, std::int64_t size) {
-    if (size >= bounds_.bytes) return true;
-    if (size < kScannedInChunksFrom) return false;
-    const std::size_t workers = pool_->size();
-    const Lock lock(order_);
-    return holdingFiles_ < workers || inputs_.barsFiles.size() - k - 1 < workers;
-}
-
-// The folder step of the next archive in order. The archive whose lines come
-// next tells them as they come; one behind it holds them back.
-void Batch::makeFolders(InFlight& archive, bool head) {
-    Report* report = &report_;
-    if (!head) report = &archive.held.emplace(archive.heldLines, report_.stop());
-    archive.told = true;
-    archive.archive.begin(*report);
-    archive.end = archive.archive.makeFolders(*report);
-    archive.makeFiles = !archive.end;
-}
-
-// The rest of the lines of the archive whose lines come next: those it held
-// back, then what became of its slices; and what ends the run there.
-std::optional<ArchiveEnd> Batch::tell(InFlight& archive) {
-    if (!archive.told) return std::nullopt;
-    if (archive.held) report_.replay(archive.heldLines.view());
-    if (archive.end) return std::nullopt;
-    if (archive.settled) {
-        totalBWAVCount_ += archive.written;
-        return archive.settledEnd;
-    }
-    return archive.archive.settle(report_, totalBWAVCount_);
-}
-
-// Waits, on this thread, until `ready` (asked under order_) holds, taking
-// away the archives told meanwhile, and taking over from a scan that ran
-// short of memory once those before it are told.
-template <class Ready>
-void Batch::waitUntil(Ready&& ready) {
-    for (;;) {
-        const std::uint32_t seen = events_.rings();
-        // Taken away one at a time, so that waiting allocates nothing: a
-        // moment short of memory on this thread cannot end the run where
-        // one CPU would go on.
-        std::unique_ptr<InFlight> told;
-        bool retry = false;
-        std::size_t helpers = 0;
-        {
-            const Lock lock(order_);
-            if (told_ > 0) {
-                bytesInFlight_ -= window_.front()->bytes;
-                if (!window_.front()->settled) --holdingFiles_;
-                told = std::move(window_.front());
-                window_.pop_front();
-                --told_;
-                --stepped_;
-            } else {
-                if (ready()) return;
-                retry = held_ && workers_ && !advancing_ && stepped_ == 0 && !window_.empty();
-                if (!retry) helpers = helpersWanted();
-            }
-        }
-        // What a told archive holds goes outside the lock.
-        if (told) continue;
-        callHelpers(helpers);
-        if (retry)
-            retryOnOneThread();
-        else
-            events_.await(seen);
-    }
-}
-
-void Batch::finishWindow() {
-    waitUntil([this] { return window_.empty(); });
-}
-
-// Takes no further step: the archives whose step is still to come make no
-// files, and those already scanned are done with.
-void Batch::abandonUnstepped() {
-    const Lock lock(order_);
-    held_ = true;
-    for (std::size_t k = stepped_; k < window_.size(); ++k) {
-        InFlight& archive = *window_[k];
-        // The one being stepped now is done with as any stepped one is.
-        if (archive.scanned && &archive != stepping_) archive.filesDone = true;
-    }
+// The open is the feed, on this thread, in order; the bound on the archives
+// on their way follows from the workers and the descriptors.
+void Batch::startPipeline() {
+    bounds_ = inFlightBounds(pool_->size(), platform_.spareDescriptors(), memoryRoom());
+    const std::size_t bound = pool_->size() > 0 ? bounds_.archives : 1;
+    pipeline_.reset();
+    slots_.clear();
+    slots_.resize(bound);
+    const MutexLock lock(mutex_);
+    sizes_.assign(bound, 0);
+    folders_.assign(bound, {});
+    needs_.assign(bound, 0);
+    pipeline_.emplace(*pool_, stages(), bound);
 }
 
 // What the workers and their buffers hold can be what an archive's lists
-// lack where one CPU has room for them. The archives from the one that ran
-// short are not begun on the workers but scanned again, in order, on this
-// thread alone, as one CPU runs them; those before it are told by now.
-void Batch::retryOnOneThread() {
-    abandonUnstepped();
-    awaitWorkers();
-    dropWorkers();
-    // No other thread is left to share the window with.
-    held_ = false;
-    for (const auto& archive : window_) archive->archive.forgetScan();
-    for (; !window_.empty(); window_.pop_front()) {
-        InFlight& archive = *window_.front();
-        bytesInFlight_ -= archive.bytes;
-        --holdingFiles_;
-        if (end_ || stop_.requested()) continue;
-        if (const auto end = runHere(archive.archive)) endAt(archive.index, *end);
-    }
-}
-
-// Until the workers are done with every archive on its way; files that come
-// due meanwhile are handed on, as while waiting for the window.
-void Batch::awaitWorkers() {
-    for (;;) {
-        const std::uint32_t seen = events_.rings();
-        std::size_t helpers = 0;
-        {
-            const Lock lock(order_);
-            if (std::ranges::all_of(window_, [](const auto& archive) { return archive->filesDone; })) return;
-            helpers = helpersWanted();
-        }
-        callHelpers(helpers);
-        events_.await(seen);
-    }
-}
-
-// Ends the workers and gives back their buffers, keeping one for this thread.
-void Batch::dropWorkers() {
+// lack where one CPU has room for them: the run goes on on this thread
+// alone, with the buffers of one, from the heap one CPU has.
+void Batch::goOnAlone() {
+    pipeline_.reset();
+    slots_.clear();
     workers_.reset();
-    pool_ = &noThreads_;
+    pool_ = &WorkerPool::none();
     buffers_.reset();
     context_->buffers = nullptr;
     // What the workers freed at the top of the heap is kept for them unless
-    // given back, and one thread must start with the heap one CPU has.
+    // given back.
     ::malloc_trim(0);
     try {
         buffers_.emplace(0);
         context_->buffers = &*buffers_;
     } catch (const std::bad_alloc&) {
     }
+    startPipeline();
 }
 
-// The archives in list order: opened here, one at a time; each handed to a
-// worker while the bounds leave room for it, or, when it is large, run here
-// alone, on every worker, once those before it are told. An archive that
-// ends the run makes nothing of those after it begin.
-ExitStatus Batch::run() {
-    const std::size_t n = inputs_.barsFiles.size();
-    for (std::size_t k = 0; k < n && !ended() && !stop_.requested(); ++k) {
-        // Its descriptor counts as soon as it is opened.
-        waitUntil([this] { return end_ || (holdingFiles_ < bounds_.archives && window_.size() < bounds_.waiting); });
-        if (ended()) break;
-        auto next = std::make_unique<InFlight>(*context_, k);
-        if (!next->archive.open()) {
-            finishWindow();
-            if (end_ || stop_.requested()) break;
-            next->archive.openFailed(report_);
-            return ExitStatus::archiveUnreadable;
-        }
-        // Two archives that write into one folder are made in their order,
-        // so that the second numbers its names after every file of the first.
-        const std::int64_t size = next->archive.size();
-        waitUntil([&] {
-            return end_ || window_.empty() ||
-                   (bytesBeyondLargest(size) <= bounds_.bytes && std::ranges::none_of(window_, [&](const auto& other) {
-                        return other->archive.piecesFolder() == next->archive.piecesFolder();
-                    }));
-        });
-        // Waiting may have left the run to this thread alone.
-        if (pool_->size() == 0 || runsAlone(k, size)) {
-            finishWindow();
-            if (end_ || stop_.requested()) break;
-            if (const auto end = runHere(next->archive)) endAt(k, *end);
-            continue;
-        }
-        if (ended()) break;
-        hand(std::move(next));
+void Batch::endAt(std::size_t k, ArchiveEnd why) {
+    const MutexLock lock(mutex_);
+    if (!end_ || k < end_->index) end_ = RunEnd{k, why};
+}
+
+bool Batch::endedBefore(std::size_t k) { return (end_ && end_->index < k) || (retryFrom_ && *retryFrom_ <= k); }
+
+void Batch::countOnItsWay(std::size_t item, const InFlight& archive, bool on) {
+    const MutexLock lock(mutex_);
+    const std::size_t slot = item % slots_.size();
+    sizes_[slot] = on ? archive.archive.size() : 0;
+    folders_[slot] = on ? archive.archive.piecesFolder() : std::string_view();
+}
+
+// The separator and the line that names the archive.
+void Batch::beginLines(InFlight& archive, Report& report) {
+    archive.begun = true;
+    archive.archive.begin(report);
+}
+
+// The archive whose lines come next begins them before its scan, as one
+// CPU does; the others, at their folder step.
+StageEnd Batch::scan(const StageCall& call) {
+    InFlight& archive = at(call.item);
+    bool head = false;
+    {
+        const MutexLock lock(mutex_);
+        head = nextToTell_ == archive.index && !endedBefore(archive.index);
     }
-    finishWindow();
-    if (end_) return statusOf(end_->why, stop_);
-    if (stop_.requested()) return stopStatus(stop_);
-    report_.summary(n, totalBWAVCount_);
-    return report_.failed() ? ExitStatus::reportLost : ExitStatus::success;
+    if (head && !archive.begun) beginLines(archive, report_);
+    archive.archive.scan(call.helpers);
+    return StageEnd::next;
+}
+
+// The folder step, in archive order: its lines go straight to the report
+// when every archive before is told, else they are held. After the run's
+// end, or a stop, an archive whose lines have not begun is not begun: one
+// by one, it would not have been opened.
+StageEnd Batch::step(const StageCall& call) {
+    InFlight& archive = at(call.item);
+    bool head = false;
+    {
+        const MutexLock lock(mutex_);
+        if (endedBefore(archive.index)) return dropped(archive);
+        head = nextToTell_ == archive.index;
+        if (archive.archive.scanShortOfMemory() && pool_->size() > 0) {
+            retryFrom_ = archive.index;
+            retryBegun_ = archive.begun;
+        }
+    }
+    if (archive.archive.scanShortOfMemory() && pool_->size() > 0) return dropped(archive);
+    if (!archive.begun && !head && stop_.requested()) return dropped(archive);
+    archive.holding = !archive.begun && !head;
+    Report& report = archive.holding ? archive.held->report() : report_;
+    if (!archive.begun) beginLines(archive, report);
+    archive.end = archive.archive.makeFolders(report);
+    if (archive.end) {
+        endAt(archive.index, *archive.end);
+        return StageEnd::next;
+    }
+    const MutexLock lock(mutex_);
+    needs_[call.item % slots_.size()] = archive.archive.diskNeed();
+    diskNeed_ += needs_[call.item % slots_.size()];
+    return StageEnd::next;
+}
+
+// An archive that will not be told gives back what it holds at once: the
+// archives before it may need that memory.
+StageEnd Batch::dropped(InFlight& archive) {
+    archive.archive.release();
+    archive.held.reset();
+    return StageEnd::last;
+}
+
+// Where the disk has room for what every archive on its way still writes,
+// the files are made at once; else once those before are made, as one CPU
+// makes them.
+StageEnd Batch::files(const StageCall& call) {
+    InFlight& archive = at(call.item);
+    if (archive.end) return StageEnd::next;
+    const std::size_t slot = call.item % slots_.size();
+    std::int64_t othersNeed = 0;
+    if (!call.inOrder) {
+        const MutexLock lock(mutex_);
+        othersNeed = diskNeed_ - needs_[slot];
+    }
+    if (!archive.archive.makeFiles(call.helpers, othersNeed)) return StageEnd::inOrder;
+    const MutexLock lock(mutex_);
+    diskNeed_ -= needs_[slot];
+    needs_[slot] = 0;
+    return StageEnd::next;
+}
+
+// The rest of the archive's lines, in archive order: those it held, then
+// what became of its slices; then it gives back all it holds.
+StageEnd Batch::tell(const StageCall& call) {
+    InFlight& archive = at(call.item);
+    bool ended = false;
+    {
+        const MutexLock lock(mutex_);
+        ended = endedBefore(archive.index);
+    }
+    if (!ended) {
+        if (archive.holding) report_.replay(archive.held->text());
+        if (!archive.end)
+            if (const auto end = archive.archive.settle(report_, totalBWAVCount_)) endAt(archive.index, *end);
+    }
+    archive.archive.release();
+    archive.held.reset();
+    countOnItsWay(call.item, archive, false);
+    const MutexLock lock(mutex_);
+    nextToTell_ = archive.index + 1;
+    return StageEnd::next;
+}
+
+// Whether archive k, of `size` bytes, is to be fed alone, with every worker
+// to help it. One as large as the bytes bound always is. One large enough to
+// be scanned in chunks is, unless other archives keep the other workers busy
+// while one worker makes it: as many on their way as there are workers, and
+// as many still to come.
+bool Batch::runsAlone(std::size_t k, std::int64_t size) {
+    if (pool_->size() == 0 || settings_.verbose) return true;
+    if (size >= bounds_.bytes) return true;
+    if (size < kScannedInChunksFrom) return false;
+    const std::size_t workers = pool_->size();
+    return pipeline_->onTheirWay() < workers || inputs_.barsFiles.size() - k - 1 < workers;
+}
+
+// Whether feeding is to end: a stop, the run's end, or a retry due.
+bool Batch::mustHold() {
+    if (stop_.requested()) return true;
+    const MutexLock lock(mutex_);
+    return end_.has_value() || retryFrom_.has_value();
+}
+
+// Whether the archive may join those on their way: what their lists hold
+// beyond the largest stays within the bytes bound, and it shares no folder
+// with any of them, nor writes where one writes into the output folder
+// itself, so that each folder step and each file sees every file the
+// archives before it make there.
+bool Batch::admits(const InFlight& archive) {
+    const MutexLock lock(mutex_);
+    std::int64_t total = archive.archive.size();
+    std::int64_t largest = total;
+    bool any = false;
+    for (std::size_t k = 0; k < sizes_.size(); ++k) {
+        if (folders_[k].empty()) continue;
+        any = true;
+        if (folders_[k] == archive.archive.piecesFolder() || folders_[k] == "./") return false;
+        total += sizes_[k];
+        largest = std::max(largest, sizes_[k]);
+    }
+    return !any || total - largest <= bounds_.bytes;
+}
+
+// Feeds one archive, opened: alone, once those before are through, or
+// beside them once they admit it. False when feeding is to end first.
+bool Batch::feedOne(InFlight& archive) {
+    const std::size_t item = pipeline_->next();
+    bool alone = runsAlone(archive.index, archive.archive.size());
+    if (!alone) {
+        try {
+            archive.held.emplace(heldLinesCapacity(inputs_, inputs_.barsFiles[archive.index]));
+        } catch (const std::bad_alloc&) {
+            alone = true;
+        }
+    }
+    if (alone) {
+        pipeline_->finish();
+        if (mustHold()) return false;
+        countOnItsWay(item, archive, true);
+        pipeline_->feedAlone();
+        return true;
+    }
+    pipeline_->waitUntil([&] { return mustHold() || admits(archive); });
+    if (mustHold()) return false;
+    countOnItsWay(item, archive, true);
+    pipeline_->feed();
+    return true;
+}
+
+// The archives from k on, opened here one at a time and fed in list order,
+// until the list, the run or the feeding ends; where it ended.
+std::size_t Batch::feedFrom(std::size_t k) {
+    for (; k < inputs_.barsFiles.size(); ++k) {
+        if (mustHold()) return k;
+        pipeline_->waitForRoom();
+        std::unique_ptr<InFlight>& slot = slots_[pipeline_->next() % slots_.size()];
+        slot.reset();
+        slot = std::make_unique<InFlight>(*context_, k);
+        slot->begun = begunBefore_ == k;
+        if (!slot->archive.open()) {
+            pipeline_->finish();
+            if (mustHold()) return k;
+            slot->archive.openFailed(report_);
+            endAt(k, ArchiveEnd::unreadable);
+            return k;
+        }
+        if (!feedOne(*slot)) return k;
+    }
+    return k;
+}
+
+ExitStatus Batch::run() {
+    for (std::size_t k = 0;;) {
+        feedFrom(k);
+        pipeline_->finish();
+        std::optional<std::size_t> retry;
+        {
+            const MutexLock lock(mutex_);
+            retry = std::exchange(retryFrom_, std::nullopt);
+            if (end_ && retry && end_->index < *retry) retry.reset();
+            if (retry && std::exchange(retryBegun_, false)) begunBefore_ = retry;
+        }
+        if (!retry) break;
+        goOnAlone();
+        k = *retry;
+    }
+    std::optional<RunEnd> end;
+    {
+        const MutexLock lock(mutex_);
+        end = end_;
+    }
+    if (end) return ownStatus(end->why);
+    if (stop_.requested()) return ExitStatus::success;
+    report_.summary(inputs_.barsFiles.size(), totalBWAVCount_);
+    return ExitStatus::success;
 }
 
 }  // namespace
@@ -655,23 +460,21 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
 
 namespace {
 
+// What the command line and the batch end with of their own; a report lost
+// on the way leaves the batch nothing to tell, and is told by finalStatus.
 ExitStatus runCommandLine(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
                           const RunSettings& settings) {
     auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
-    if (const auto* status = std::get_if<ExitStatus>(&commandLine))
-        return *status == ExitStatus::success && report.failed() ? ExitStatus::reportLost : *status;
-    if (report.failed()) return ExitStatus::reportLost;
+    if (const auto* status = std::get_if<ExitStatus>(&commandLine)) return *status;
+    if (report.failed()) return ExitStatus::success;
     return runBatch(std::get<RunInputs>(commandLine), report, platform, stop, settings);
 }
 
 }  // namespace
 
-// A run that fails for a reason of its own keeps that status, whether its
-// report was lost or not. A signal, whenever it came, ends the run by it.
 ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
                       const RunSettings& settings) {
-    const ExitStatus status = runCommandLine(args, report, platform, stop, settings);
-    return stop.signal() != 0 ? ExitStatus::interrupted : status;
+    return finalStatus(runCommandLine(args, report, platform, stop, settings), stop, report.failed());
 }
 
 }  // namespace soundpeel

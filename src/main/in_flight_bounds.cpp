@@ -9,7 +9,9 @@
 
 namespace soundpeel {
 
-InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors, bool memoryLimited) {
+InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors,
+                              std::optional<std::uint64_t> memoryRoom) {
+    const bool memoryLimited = memoryRoom.has_value();
     const std::size_t byDescriptors =
         spareDescriptors > kDriverDescriptors ? (spareDescriptors - kDriverDescriptors) / kDescriptorsPerArchive : 0;
     InFlightBounds bounds;
@@ -27,12 +29,12 @@ InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors,
     return bounds;
 }
 
-bool memoryLimited() {
+std::optional<std::uint64_t> memoryRoom() {
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         struct rlimit limit {};
-        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return 0;
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace soundpeel

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace soundpeel {
 
@@ -50,9 +51,11 @@ inline constexpr std::size_t kMostArchivesInFlight = 8 * kArchivesPerWorker;
 // process may still open, and a limit on its address space or data, if it
 // has one. The one-CPU run holds one archive at a time: with no workers, or
 // with descriptors for no more than one, the bound is one archive.
-InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors, bool memoryLimited);
+InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors,
+                              std::optional<std::uint64_t> memoryRoom);
 
-// Whether the process has a limit on its address space or its data.
-bool memoryLimited();
+// The room left under the process's limits on its address space and data;
+// none without a limit.
+std::optional<std::uint64_t> memoryRoom();
 
 }  // namespace soundpeel

@@ -29,13 +29,13 @@ TEST(InFlightBounds, EachBoundHoldsAtItsValue) {
         {"no more for more workers", 14, SIZE_MAX, kMostArchivesInFlight},
     };
     for (const auto& row : rows) {
-        const InFlightBounds bounds = inFlightBounds(row.workers, row.spare, false);
+        const InFlightBounds bounds = inFlightBounds(row.workers, row.spare, std::nullopt);
         EXPECT_EQ(bounds.archives, row.archives) << row.what;
         // Those done with their files wait for their turn beside them.
         EXPECT_EQ(bounds.waiting, kWaitingPerArchive * row.archives) << row.what;
     }
-    EXPECT_EQ(inFlightBounds(8, SIZE_MAX, true).bytes, kScannedInChunksFrom);
-    EXPECT_EQ(inFlightBounds(8, SIZE_MAX, false).bytes, 16 * kScannedInChunksFrom);
+    EXPECT_EQ(inFlightBounds(8, SIZE_MAX, 0).bytes, kScannedInChunksFrom);
+    EXPECT_EQ(inFlightBounds(8, SIZE_MAX, std::nullopt).bytes, 16 * kScannedInChunksFrom);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         // confinement): the run cannot start without it.
         memoryShort = true;
         report.notEnoughMemory();
-        if (stop.signal() != 0) status = soundpeel::ExitStatus::interrupted;
+        status = soundpeel::finalStatus(soundpeel::ExitStatus::archiveUnreadable, stop, report.failed());
     }
     // A run asked to stop by a signal, by its report's reader going away too,
     // ends by that signal, as it would have at once without the handlers:

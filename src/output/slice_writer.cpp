@@ -9,7 +9,7 @@
 #include "names/entry_name.h"
 #include "names/file_namer.h"
 #include "output/slice_copy.h"
-#include "parallel/pipeline.h"
+#include "parallel/ordered_pipeline.h"
 
 namespace soundpeel {
 
@@ -120,27 +120,34 @@ void BWAVWrites::createAll() {
     }
 }
 
-// Creating a file is the serial step of the pipeline, writing and closing it
-// the parallel one. Without the memory for the pipeline, each file is written
-// as soon as it is made.
+// Creating a file is the feed of the pipeline, writing and closing it its
+// stage. Without the memory for the pipeline, each file is written as soon
+// as it is made.
 void BWAVWrites::create(std::size_t i, const std::string& stem) {
     const SliceCopy contents = sliceContents(*seen_, slices_.found.slices, slices_.buffers, i);
     const std::int64_t claim = claim_ ? contents.length() : 0;
     std::error_code& outcome = outcomes_[i];
     // Once the file is made, its outcome is the writing step's.
-    std::error_code created;
-    const auto serial = [&](SliceWrite& w) {
-        created = withDescriptors([&] { return namer_->create(stem, claim, w.file); });
-        if (created) return false;
+    if (!pipeline_) {
+        SliceWrite w;
+        outcome = namer_->create(stem, claim, w.file);
+        if (outcome) return;
         w.contents.emplace(contents);
         w.outcome = &outcome;
-        return true;
-    };
-    if (pipeline_)
-        pipeline_->feed(serial);
-    else if (SliceWrite w; serial(w))
         writeAndClose(*platform_, w);
-    if (created) outcome = created;
+        return;
+    }
+    pipeline_->waitForRoom();
+    SliceWrite& w = inFlight_[pipeline_->next() % inFlight_.size()];
+    w = SliceWrite{};
+    const std::error_code created = withDescriptors([&] { return namer_->create(stem, claim, w.file); });
+    if (created) {
+        outcome = created;
+        return;
+    }
+    w.contents.emplace(contents);
+    w.outcome = &outcome;
+    pipeline_->feed();
 }
 
 // The files in flight hold descriptors that a create may be short of: it
@@ -149,27 +156,56 @@ template <class Create>
 std::error_code BWAVWrites::withDescriptors(Create&& create) {
     const std::error_code ec = create();
     if (!underway_ || !outOfDescriptors(ec)) return ec;
-    pipeline_->drain();
+    pipeline_->finish();
     return create();
 }
 
+std::int64_t diskNeed(const ArchiveImage& archive, const ScanResult& found) {
+    if (found.slices.empty()) return 0;
+    return archive.size - found.slices.front().offset + kDiskPerFile * static_cast<std::int64_t>(found.slices.size());
+}
+
 // Two files in flight for each thread keep them all busy while the calling
-// thread creates the next; the pipeline's slots hold what a write needs, so
-// memory follows the files in flight, not the slices. With no threads, or
-// without the memory for the pipeline, each file is written as soon as it is
-// made. A stop keeps further files from being made; every file made is
-// written in full, so what a stop leaves is whole pieces.
+// thread creates the next: the file is made by the feed of the pipeline, in
+// slice order, and written and closed by its one stage, on the pool. What a
+// write needs is held in a slot for each file in flight, so memory follows
+// the files in flight, not the slices. With no threads, or without the
+// memory for the pipeline, each file is written as soon as it is made. A
+// stop keeps further files from being made; every file made is written in
+// full, so what a stop leaves is whole pieces.
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, const Stop& stop, WorkerPool& writers) {
+                          const std::string& outputDir, std::int64_t othersNeed, const Stop& stop,
+                          WorkerPool& writers) {
     BWAVWrites writes(platform, slices, stop);
     writes.folder_ = folderFor(platform, baseOutputDir, outputDir, writes.outcomes_);
     if (!writes.folder_) return writes;
+    // Room for what all of them write, twice over, leaves each archive the
+    // room it would find after those before it, and never fills the disk.
+    if (othersNeed > 0 && !writes.folder_->roomFor(2 * (diskNeed(slices.archive, slices.found) + othersNeed))) {
+        writes.wantsOrder_ = true;
+        writes.folder_.reset();
+        return writes;
+    }
     writes.namer_ = std::make_unique<FileNamer>(*writes.folder_);
-    try {
-        writes.pipeline_ = std::make_unique<Pipeline<SliceWrite>>(
-            writers, 2 * writers.size(), [&platform](SliceWrite& w) { writeAndClose(platform, w); });
-        writes.underway_ = writers.size() > 0;
-    } catch (const std::bad_alloc&) {
+    if (writers.size() > 0) {
+        try {
+            const std::size_t inFlight = 2 * writers.size();
+            writes.inFlight_.resize(inFlight);
+            // The slots stay where they are when the writes are moved.
+            SliceWrite* held = writes.inFlight_.data();
+            writes.pipeline_ = std::make_unique<OrderedPipeline>(
+                writers,
+                std::vector<Stage>{{StageOrder::parallel,
+                                    [&platform, held, inFlight](const StageCall& call) {
+                                        writeAndClose(platform, held[call.item % inFlight]);
+                                        return StageEnd::next;
+                                    }}},
+                inFlight);
+            writes.underway_ = true;
+        } catch (const std::bad_alloc&) {
+            writes.pipeline_.reset();
+            writes.inFlight_.clear();
+        }
     }
     writes.createAll();
     // Every file is made: the folder's descriptor is given back while the

@@ -27,8 +27,7 @@ struct ArchiveSlices {
 
 struct SliceWrite;
 class FileNamer;
-template <class Item>
-class Pipeline;
+class OrderedPipeline;
 
 // The outcome of a slice whose file a stop kept from being made: it has
 // nothing on disk and nothing to report.
@@ -46,6 +45,11 @@ inline const std::error_code kNeverMade = std::make_error_code(std::errc::operat
 // are those that fit one by one. `stop` is asked before each file is made: a slice never
 // made has the outcome kNeverMade, and every file made is written in full,
 // so that a stop leaves no piece empty or short.
+//
+// Other archives may be writing beside these: where the disk could not take
+// what they all still write, with room to spare, nothing is made, and the
+// writes are to start again once those before them are done (wantsOrder), so
+// that the disk fills up in archive order, as one after the other fills it.
 class BWAVWrites {
 public:
     BWAVWrites(BWAVWrites&&) noexcept;
@@ -54,10 +58,8 @@ public:
     // Waits for the writes still going on.
     ~BWAVWrites();
 
-    // Whether writes may still be going on, so that other work can be done
-    // before the finish: false with no threads, with no slice, or without
-    // the folder.
-    bool underway() const { return underway_; }
+    // Nothing was made: the disk is to be shared in archive order.
+    bool wantsOrder() const { return wantsOrder_; }
 
     // Waits for the writes still going on. One outcome per slice, in slice
     // order: no error when its file was written in full and closed; a
@@ -66,7 +68,7 @@ public:
 
 private:
     friend BWAVWrites writeBWAVFiles(Platform&, const ArchiveSlices&, const std::string&, const std::string&,
-                                     const Stop&, WorkerPool&);
+                                     std::int64_t, const Stop&, WorkerPool&);
     BWAVWrites(Platform& platform, const ArchiveSlices& slices, const Stop& stop);
 
     void createAll();
@@ -82,14 +84,22 @@ private:
     const Stop* stop_;
     std::vector<std::error_code> outcomes_;
     bool underway_ = false;
+    bool wantsOrder_ = false;
     // Whether each file's space is claimed as it is made.
     bool claim_ = false;
     NameReader names_;
     std::unique_ptr<OpenFolder> folder_;
     std::unique_ptr<FileNamer> namer_;
-    // Declared last, so that it waits for the writes before what they use goes.
-    std::unique_ptr<Pipeline<SliceWrite>> pipeline_;
+    // What the writes in flight need, one for each; declared before the
+    // pipeline, which waits for the writes before any of it goes.
+    std::vector<SliceWrite> inFlight_;
+    std::unique_ptr<OrderedPipeline> pipeline_;
 };
+
+// The most an archive's slices take of a disk: their bytes, and for each
+// file a block it fills in part and its entry in the folder.
+inline constexpr std::int64_t kDiskPerFile = 8192;
+std::int64_t diskNeed(const ArchiveImage& archive, const ScanResult& found);
 
 // Starts writing slice i (from its offset up to the next slice's or the end
 // of the archive) as a new file in baseOutputDir + outputDir, named after its
@@ -97,7 +107,9 @@ private:
 // variant "<stem>-N.bwav" at which nothing exists yet. No existing entry is
 // ever opened. With a pool of no threads, all is written when this returns;
 // a name the archive no longer gives as the scan saw it fails its slice.
+// `othersNeed` is what the other archives writing meanwhile may still take of
+// the disk (see diskNeed).
 BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const std::string& baseOutputDir,
-                          const std::string& outputDir, const Stop& stop, WorkerPool& writers);
+                          const std::string& outputDir, std::int64_t othersNeed, const Stop& stop, WorkerPool& writers);
 
 }  // namespace soundpeel

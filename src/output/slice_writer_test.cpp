@@ -76,7 +76,7 @@ std::vector<std::error_code> write(Platform& platform, WriteRun run) {
     const ArchiveSlices archiveSlices{image, found, buffers};
     const Stop never;
     BWAVWrites writes =
-        writeBWAVFiles(platform, archiveSlices, run.base, run.outputDir, run.stop ? *run.stop : never, writers);
+        writeBWAVFiles(platform, archiveSlices, run.base, run.outputDir, 0, run.stop ? *run.stop : never, writers);
     return writes.finish();
 }
 

@@ -17,6 +17,11 @@ thread_local std::size_t tThreadIndex = 0;
 
 std::size_t WorkerPool::threadIndex() noexcept { return tThreadIndex; }
 
+WorkerPool& WorkerPool::none() noexcept {
+    static WorkerPool pool(0);
+    return pool;
+}
+
 WorkerPool::WorkerPool(std::size_t threads, StartThread start) noexcept {
     for (std::size_t k = 0; k < kRing; ++k) ring_[k].sequence.store(k, std::memory_order_relaxed);
     // Every thread that starts is recorded without an allocation, so none is
@@ -92,6 +97,12 @@ void WorkerPool::runTask(std::function<void()>& task) {
     }
     task = nullptr;  // what the task held goes before it counts as done
     unfinished_.fetch_sub(1);
+    tellWaiter();
+}
+
+// Pairs with waitFor: after the stores it is to see, either this sees the
+// waiter waiting, or the waiter sees them.
+void WorkerPool::tellWaiter() noexcept {
     if (callerWaiting_.load()) {
         { const std::lock_guard lock(mutex_); }
         taskDone_.notify_one();
@@ -149,15 +160,15 @@ void WorkerPool::waitUntil(const std::function<bool()>& done) noexcept { waitFor
 
 void WorkerPool::submit(std::function<void()> task, std::size_t limit) {
     const std::size_t bound = std::clamp<std::size_t>(limit, 1, kRing);
-    if (unfinished_.load(std::memory_order_acquire) >= bound) waitUntilUnfinishedBelow(bound);
-    Slot& slot = ring_[tail_ % kRing];
+    if (tThreadIndex == 0 && unfinished_.load(std::memory_order_acquire) >= bound) waitUntilUnfinishedBelow(bound);
+    unfinished_.fetch_add(1);
+    const std::size_t position = tail_.fetch_add(1);
+    Slot& slot = ring_[position % kRing];
     // The thread that took the task last in this slot may not have marked it
     // free yet.
-    while (slot.sequence.load(std::memory_order_acquire) != tail_) relax();
+    while (slot.sequence.load(std::memory_order_acquire) != position) relax();
     slot.task = std::move(task);
-    unfinished_.fetch_add(1);
-    slot.sequence.store(tail_ + 1, std::memory_order_seq_cst);
-    ++tail_;
+    slot.sequence.store(position + 1, std::memory_order_seq_cst);
     // A watching thread takes the task without being woken.
     if (sleeping_.load() > 0 && watching_.load() == 0) {
         { const std::lock_guard lock(mutex_); }

@@ -18,8 +18,8 @@ namespace soundpeel {
 
 // A fixed set of threads that run the tasks handed to them, in no particular
 // order. What users see must never depend on that order: tasks hand back
-// values, and the calling thread alone decides what they mean. Tasks are
-// handed in by one thread only.
+// values, and the calling thread alone decides what they mean. Any thread
+// may hand tasks in, the pool's own too.
 //
 // Tasks may be tiny (writing a few hundred bytes), so handing one over must
 // cost less than doing it: the queue is a ring that takes no lock, and a
@@ -46,6 +46,10 @@ public:
 
     std::size_t size() const { return threads_.size(); }
 
+    // A pool of no threads for every caller: it is never handed a task, so
+    // that many threads may use it at once.
+    static WorkerPool& none() noexcept;
+
     // Which of a pool's threads calls: k for its k-th worker (from 1), 0 for
     // any other thread. So that what each thread works with (a buffer, say)
     // can be made for every thread before the work starts, and each thread
@@ -61,8 +65,9 @@ public:
     void runAll(std::size_t count, const std::function<void(std::size_t)>& task);
 
     // Queues a task, first waiting while `limit` tasks are queued or running,
-    // so that what the tasks hold (open files, say) stays bounded. Tasks
-    // handed in this way must not throw.
+    // so that what the tasks hold (open files, say) stays bounded; a thread
+    // of the pool never waits for that, as no more than kRing tasks are ever
+    // handed in at once. Tasks handed in this way must not throw.
     void submit(std::function<void()> task, std::size_t limit);
     // Waits until every task handed in so far is done.
     void waitIdle() noexcept;
@@ -70,6 +75,9 @@ public:
     // `done` looks at must turn it true only in a task, by a seq_cst store
     // before the task returns, and `done` must not throw.
     void waitUntil(const std::function<bool()>& done) noexcept;
+    // Wakes a thread in waitUntil to look at `done` again: for a task that
+    // changed what it looks at and goes on.
+    void tellWaiter() noexcept;
 
 private:
     struct alignas(64) Slot {
@@ -88,7 +96,7 @@ private:
     void waitFor(Done&& done) noexcept;
 
     std::array<Slot, kRing> ring_;
-    std::size_t tail_ = 0;                    // next slot to fill; the handing thread's own
+    std::atomic<std::size_t> tail_{0};        // next slot to fill
     std::atomic<std::size_t> head_{0};        // next slot to take
     std::atomic<std::size_t> unfinished_{0};  // queued or running
     std::atomic<std::size_t> watching_{0};

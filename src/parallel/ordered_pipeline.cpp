@@ -1,0 +1,152 @@
+#include "parallel/ordered_pipeline.h"
+
+#include <algorithm>
+#include <cassert>
+#include <iterator>
+#include <utility>
+
+namespace soundpeel {
+
+OrderedPipeline::OrderedPipeline(WorkerPool& pool, std::vector<Stage> stages, std::size_t bound)
+    : pool_(pool),
+      stages_(std::move(stages)),
+      // A pool's ring holds every job at once: each item has at most one due.
+      slots_(std::clamp<std::size_t>(bound, 1, WorkerPool::kRing)),
+      through_(stages_.size(), 0) {
+    // What one stage's end can make due fits in a Due.
+    assert(stages_.size() < std::size(Due{}.jobs) && stages_.size() <= kStagesPacked);
+}
+
+OrderedPipeline::~OrderedPipeline() { finish(); }
+
+std::size_t OrderedPipeline::next() const {
+    const MutexLock lock(mutex_);
+    return fed_;
+}
+
+std::size_t OrderedPipeline::onTheirWay() const {
+    const MutexLock lock(mutex_);
+    return fed_ - through_.back();
+}
+
+bool OrderedPipeline::allThrough() const {
+    const MutexLock lock(mutex_);
+    return through_.back() == fed_;
+}
+
+void OrderedPipeline::waitForRoom() noexcept {
+    waitUntil([this] { return onTheirWay() < slots_.size(); });
+}
+
+void OrderedPipeline::finish() noexcept {
+    waitUntil([this] { return allThrough(); });
+}
+
+void OrderedPipeline::advanceFronts() {
+    for (std::size_t s = 0; s < stages_.size(); ++s)
+        while (through_[s] < fed_ && slot(through_[s]).stage > s) ++through_[s];
+}
+
+// Claims the item's stage for a job when it is due: a serial stage once
+// every item before it is through it, a parallel one at once, unless the
+// item asked to take it in order.
+void OrderedPipeline::addIfDue(std::size_t item, Due& due) {
+    if (item >= fed_ || item < through_.back()) return;
+    Slot& s = slot(item);
+    if (s.running || s.stage >= stages_.size()) return;
+    const bool inOrder = through_[s.stage] == item;
+    const bool serial = stages_[s.stage].order == StageOrder::serialInOrder;
+    if ((serial || s.waitsForOrder) && !inOrder) return;
+    s.running = true;
+    due.jobs[due.count++] = {item, s.stage, inOrder};
+}
+
+OrderedPipeline::Due OrderedPipeline::started(std::size_t item) {
+    const MutexLock lock(mutex_);
+    slot(item) = Slot{};
+    ++fed_;
+    Due due;
+    addIfDue(item, due);
+    return due;
+}
+
+OrderedPipeline::Due OrderedPipeline::ended(const Job& job, StageEnd end) {
+    const MutexLock lock(mutex_);
+    Slot& s = slot(job.item);
+    s.running = false;
+    s.waitsForOrder = end == StageEnd::inOrder;
+    if (end == StageEnd::next) s.stage = job.stage + 1;
+    if (end == StageEnd::last) s.stage = stages_.size();
+    advanceFronts();
+    Due due;
+    addIfDue(job.item, due);
+    for (const std::size_t front : through_)
+        if (front != job.item) addIfDue(front, due);
+    return due;
+}
+
+// Takes every job due, and those they make due, on this thread. Only one
+// item is on its way then (fed alone, or with no threads, each taken through
+// as it is fed), so no more than one job is ever due.
+void OrderedPipeline::runHere(Due due, WorkerPool& helpers) {
+    while (due.count > 0) {
+        const Job job = due.jobs[--due.count];
+        const StageEnd end = stages_[job.stage].run({job.item, job.inOrder, helpers});
+        const Due more = ended(job, end);
+        for (std::size_t k = 0; k < more.count; ++k) due.jobs[due.count++] = more.jobs[k];
+    }
+}
+
+// A job on a worker goes on with one that its end made due, preferring a
+// serial stage, which the items behind wait for, and hands the others to
+// the pool.
+void OrderedPipeline::runOnPool(const Job& first) {
+    // Once the last item is through, the pipeline may be gone: only the
+    // pool, which outlives it, is touched after an end that made nothing due.
+    WorkerPool& pool = pool_;
+    Job job = first;
+    for (;;) {
+        const StageEnd end = stages_[job.stage].run({job.item, job.inOrder, WorkerPool::none()});
+        Due due = ended(job, end);
+        // The feeding thread may be waiting for what this end made room for.
+        pool.tellWaiter();
+        if (due.count == 0) return;
+        const auto serial = std::find_if(due.jobs, due.jobs + due.count, [this](const Job& j) {
+            return stages_[j.stage].order == StageOrder::serialInOrder;
+        });
+        std::swap(due.jobs[0], serial == due.jobs + due.count ? due.jobs[0] : *serial);
+        job = due.jobs[0];
+        submit(due, 1);
+    }
+}
+
+// A job travels packed in one word, so that the task holds no more than the
+// pool's tasks keep in place: handing it over allocates nothing, and cannot
+// fail.
+void OrderedPipeline::submit(const Due& due, std::size_t from) {
+    for (std::size_t k = from; k < due.count; ++k) {
+        const Job& job = due.jobs[k];
+        const std::size_t packed = (job.item * kStagesPacked + job.stage) * 2 + (job.inOrder ? 1 : 0);
+        pool_.submit(
+            [this, packed] {
+                runOnPool({packed / 2 / kStagesPacked, packed / 2 % kStagesPacked, packed % 2 == 1});
+            },
+            WorkerPool::kRing);
+    }
+}
+
+void OrderedPipeline::feed() {
+    const std::size_t item = next();
+    const Due due = started(item);
+    if (pool_.size() == 0)
+        runHere(due, pool_);
+    else
+        submit(due, 0);
+}
+
+void OrderedPipeline::feedAlone() {
+    finish();
+    runHere(started(next()), pool_);
+}
+
+}  // namespace soundpeel

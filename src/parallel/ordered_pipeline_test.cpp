@@ -1,0 +1,3 @@
+#include "parallel/ordered_pipeline.h"
+
+#include <gtest/gtest.h>
