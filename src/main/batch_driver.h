@@ -21,14 +21,17 @@ struct RunSettings {
 };
 
 // Processes the archives in list order and reports the run as one that took
-// them one by one would: the same lines, the same files, the same status.
-// Archives are scanned and their files made on the workers, each on one,
-// many at once; their folders are made, and their lines told, in archive
-// order by whichever thread finds them due, while this one opens the
-// archives. A large archive that other archives would not keep the other
-// workers busy beside has every worker to itself. The run ends at the first archive that cannot be opened, whose lists
-// do not fit in memory or whose output folder cannot be had, and once `stop` is asked (by a signal, or by the report
-// once it cannot be written): then no further archive is begun and no further file is made, every file made is
+// them one by one would: the same lines, the same files, the same status,
+// on any number of CPUs. Each archive passes the stages of one ordered
+// pipeline: opened here, in order; scanned on a worker; its folder step and
+// its lines so far, in order; its files, on a worker; the rest of its lines,
+// in order. With one CPU the same stages run here, one archive after the
+// other. A large archive that other archives would not keep the other
+// workers busy beside is fed alone, with every worker to help it. The run
+// ends at the first archive that cannot be opened, whose lists do not fit in
+// memory or whose output folder cannot be had, and once `stop` is asked (by
+// a signal, or by the report once it cannot be written): then no further
+// archive is begun and no further file is made, every file made is
 // finished, and every piece that failed is told. Memory that runs short
 // outside an archive's work throws std::bad_alloc.
 ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop,

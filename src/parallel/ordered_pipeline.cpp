@@ -11,7 +11,8 @@ OrderedPipeline::OrderedPipeline(WorkerPool& pool, std::vector<Stage> stages, st
     : pool_(pool),
       stages_(std::move(stages)),
       // A pool's ring holds every job at once: each item has at most one due.
-      slots_(std::clamp<std::size_t>(bound, 1, WorkerPool::kRing)),
+      bound_(std::clamp<std::size_t>(bound, 1, WorkerPool::kRing)),
+      slots_(bound_),
       through_(stages_.size(), 0) {
     // What one stage's end can make due fits in a Due.
     assert(stages_.size() < std::size(Due{}.jobs) && stages_.size() <= kStagesPacked);
@@ -35,7 +36,7 @@ bool OrderedPipeline::allThrough() const {
 }
 
 void OrderedPipeline::waitForRoom() noexcept {
-    waitUntil([this] { return onTheirWay() < slots_.size(); });
+    waitUntil([this] { return onTheirWay() < bound_; });
 }
 
 void OrderedPipeline::finish() noexcept {

@@ -96,7 +96,7 @@ private:
         std::size_t count = 0;
     };
 
-    Slot& slot(std::size_t item) REQUIRES(mutex_) { return slots_[item % slots_.size()]; }
+    Slot& slot(std::size_t item) REQUIRES(mutex_) { return slots_[item % bound_]; }
     void advanceFronts() REQUIRES(mutex_);
     void addIfDue(std::size_t item, Due& due) REQUIRES(mutex_);
     Due started(std::size_t item) EXCLUDES(mutex_);
@@ -108,6 +108,7 @@ private:
 
     WorkerPool& pool_;
     const std::vector<Stage> stages_;
+    const std::size_t bound_;
     mutable Mutex mutex_;
     std::vector<Slot> slots_ GUARDED_BY(mutex_);
     std::size_t fed_ GUARDED_BY(mutex_) = 0;

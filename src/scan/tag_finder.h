@@ -140,18 +140,4 @@ std::uint64_t countAmtaFrom(std::span<const char> archive, std::int64_t from, st
     return count;
 }
 
-// Calls onTag(position, tag) for every tag, in ascending order of position;
-// stops early when onTag returns false.
-template <class OnTag>
-void forEachTag(std::span<const char> archive, std::int64_t from, OnTag&& onTag) {
-    forEachTagBlock(archive, from, INT64_MAX, [&](std::int64_t block, std::uint32_t bwavMask, std::uint32_t amtaMask) {
-        for (std::uint32_t all = bwavMask | amtaMask; all != 0; all &= all - 1) {
-            const auto k = static_cast<unsigned>(std::countr_zero(all));
-            const Tag tag = (bwavMask >> k) & 1 ? Tag::bwav : Tag::amta;
-            if (!onTag(block + 4 * static_cast<std::int64_t>(k), tag)) return false;
-        }
-        return true;
-    });
-}
-
 }  // namespace soundpeel
