@@ -95,6 +95,8 @@ private:
     void beginLines(InFlight& archive, Report& report);
     void endAt(std::size_t k, ArchiveEnd why) EXCLUDES(mutex_);
     bool endedBefore(std::size_t k) REQUIRES(mutex_);
+    bool mayBegin(std::size_t k) REQUIRES(mutex_);
+    bool mayStep(InFlight& archive) EXCLUDES(mutex_);
     void countOnItsWay(std::size_t item, const InFlight& archive, bool on) EXCLUDES(mutex_);
 
     const RunInputs& inputs_;
@@ -123,6 +125,9 @@ private:
     // The archive fed again whose lines have begun; the feed's own.
     std::optional<std::size_t> begunBefore_;
     std::size_t nextToTell_ GUARDED_BY(mutex_) = 0;
+    // Whether its turn came before a stop was asked: one by one, it would
+    // have been opened and begun then.
+    bool turnBeforeStop_ GUARDED_BY(mutex_) = true;
     // For each slot, while its archive is on its way: its size, and the
     // folder its pieces go into.
     std::vector<std::int64_t> sizes_ GUARDED_BY(mutex_);
@@ -246,32 +251,44 @@ StageEnd Batch::scan(const StageCall& call) {
     bool head = false;
     {
         const MutexLock lock(mutex_);
-        head = nextToTell_ == archive.index && !endedBefore(archive.index);
+        head = !archive.begun && mayBegin(archive.index);
     }
-    if (head && !archive.begun) beginLines(archive, report_);
+    if (head) beginLines(archive, report_);
     archive.archive.scan(call.helpers);
     return StageEnd::next;
 }
 
+// Whether archive k may begin its lines now, straight in the report: every
+// archive before it is told, and its turn came before any stop.
+bool Batch::mayBegin(std::size_t k) {
+    return nextToTell_ == k && !endedBefore(k) && (turnBeforeStop_ || !stop_.requested());
+}
+
+// Whether the archive's folder step is to be taken, and where its lines go:
+// not after the run's end, nor when its scan ran short of memory beside
+// others (it is run again alone); and one whose lines have not begun is not
+// begun after a stop unless its turn came before it, as one by one it would
+// not have been opened.
+bool Batch::mayStep(InFlight& archive) {
+    const MutexLock lock(mutex_);
+    if (endedBefore(archive.index)) return false;
+    if (archive.archive.scanShortOfMemory() && pool_->size() > 0) {
+        retryFrom_ = archive.index;
+        retryBegun_ = archive.begun;
+        return false;
+    }
+    if (archive.begun) return true;
+    if (mayBegin(archive.index)) return true;
+    if (stop_.requested()) return false;
+    archive.holding = true;
+    return true;
+}
+
 // The folder step, in archive order: its lines go straight to the report
-// when every archive before is told, else they are held. After the run's
-// end, or a stop, an archive whose lines have not begun is not begun: one
-// by one, it would not have been opened.
+// when every archive before is told, else they are held.
 StageEnd Batch::step(const StageCall& call) {
     InFlight& archive = at(call.item);
-    bool head = false;
-    {
-        const MutexLock lock(mutex_);
-        if (endedBefore(archive.index)) return dropped(archive);
-        head = nextToTell_ == archive.index;
-        if (archive.archive.scanShortOfMemory() && pool_->size() > 0) {
-            retryFrom_ = archive.index;
-            retryBegun_ = archive.begun;
-        }
-    }
-    if (archive.archive.scanShortOfMemory() && pool_->size() > 0) return dropped(archive);
-    if (!archive.begun && !head && stop_.requested()) return dropped(archive);
-    archive.holding = !archive.begun && !head;
+    if (!mayStep(archive)) return dropped(archive);
     Report& report = archive.holding ? archive.held->report() : report_;
     if (!archive.begun) beginLines(archive, report);
     archive.end = archive.archive.makeFolders(report);
@@ -331,6 +348,7 @@ StageEnd Batch::tell(const StageCall& call) {
     countOnItsWay(call.item, archive, false);
     const MutexLock lock(mutex_);
     nextToTell_ = archive.index + 1;
+    turnBeforeStop_ = !stop_.requested();
     return StageEnd::next;
 }
 
