@@ -2,7 +2,6 @@
 // same with one CPU and with all, whatever ends it early, and an archive is
 // never passed over in silence.
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,27 +15,6 @@ using LeftBehindAsNobody = SoundpeelAsNobody;
 using fixture::Entry;
 
 std::string cpus(bool oneCpu) { return oneCpu ? " on one CPU" : " on all CPUs"; }
-
-// A tmpfs of `bytes` mounted at a new folder, unmounted when it goes; none
-// where this process may not mount one.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& path, std::size_t bytes) : path_(path) {
-        stdfs::create_directory(path);
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount(path_.c_str());
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 // Four pieces of 200,000 bytes onto a disk of 448 KiB: two fit, whichever
 // threads write them, and the two after them fail and hold nothing. The
