@@ -143,6 +143,38 @@ TEST_F(Confined, ArchivesThatAreLinksToFilesElsewhereAreRead) {
     EXPECT_EQ(fixture::readFile(tmp / "out/listed/Loop.bwav"), a.slice(1));
 }
 
+// Every archive of a folder gets its rule, however many there are: the
+// rules are put together in shares of a few hundred, by several threads on
+// all CPUs and by one on one CPU, and an archive left out of every share
+// could not be opened.
+TEST_F(Confined, EveryArchiveOfAFolderOfHundredsIsRead) {
+    SKIP_WITHOUT_LANDLOCK(1);
+    constexpr std::size_t kArchives = 300;
+    std::vector<fixture::Archive> archives;
+    std::vector<std::string> bytes;
+    for (std::uint32_t k = 0; k < kArchives; ++k) {
+        archives.push_back(fixture::buildArchive({{"a"}, {"b", 100}}, k));
+        bytes.push_back(archives.back().bytes);
+    }
+    const std::vector<std::string> order = writeBatch("in", bytes);
+    fixture::Folder expected{{"out", "<dir>"}};
+    for (std::size_t k = 0; k < kArchives; ++k) {
+        const std::string folder = "out/" + order[k].substr(0, order[k].size() - 5);
+        expected[folder] = "<dir>";
+        expected[folder + "/a.bwav"] = archives[k].slice(0);
+        expected[folder + "/b.bwav"] = archives[k].slice(1);
+    }
+    for (const bool oneCpu : {true, false}) {
+        const std::string how = oneCpu ? "one CPU" : "all CPUs";
+        const RunOptions options = inFolderOfItsOwn(oneCpu ? "one" : "all", oneCpu);
+        const RunResult r = runProgram({"../in", "out"}, options);
+        EXPECT_EQ(r.status, 0) << how;
+        EXPECT_EQ(r.out.find("Failed to open"), std::string::npos) << how;
+        EXPECT_TRUE(r.out.ends_with(summary(kArchives, 2 * kArchives))) << how;
+        EXPECT_TRUE(sameTree(readTree(options.cwd), expected)) << how;
+    }
+}
+
 // A rule the run needs cannot be put together when the open files have
 // reached their limit just as the confinement names a path: the run then
 // goes on as it would without Landlock, unconfined, and a create planted

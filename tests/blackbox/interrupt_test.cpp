@@ -26,22 +26,6 @@ std::vector<Entry> pieces(const std::string& prefix, std::size_t count) {
 
 std::string cpus(bool oneCpu) { return oneCpu ? " on one CPU" : " on all CPUs"; }
 
-// ThreadSanitizer runs a program's handlers of asynchronous signals at points
-// of its own choosing, and under load was seen to drop a signal sent from
-// outside (1 run in 5), so the runs below would test it, not the program.
-// SIGPIPE from a write is synchronous and is tested in every build.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_THREAD_SANITIZER() \
-    GTEST_SKIP() << "ThreadSanitizer may drop a signal sent from outside; tested in the other builds"
-#else
-#define SKIP_UNDER_THREAD_SANITIZER() (void)0
-#endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSignalsMayBeDropped = true;
-#else
-constexpr bool kSignalsMayBeDropped = false;
-#endif
-
 // Waits until `path` exists, which the run makes as it goes; false when the
 // run ended first.
 bool appears(const RunningProgram& program, const std::string& path) {

@@ -2,7 +2,6 @@
 // same with one CPU and with all, whatever ends it early, and an archive is
 // never passed over in silence.
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,27 +15,6 @@ using LeftBehindAsNobody = SoundpeelAsNobody;
 using fixture::Entry;
 
 std::string cpus(bool oneCpu) { return oneCpu ? " on one CPU" : " on all CPUs"; }
-
-// A tmpfs of `bytes` mounted at a new folder, unmounted when it goes; none
-// where this process may not mount one.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& path, std::size_t bytes) : path_(path) {
-        stdfs::create_directory(path);
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount(path_.c_str());
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 // Four pieces of 200,000 bytes onto a disk of 448 KiB: two fit, whichever
 // threads write them, and the two after them fail and hold nothing. The
@@ -65,26 +43,46 @@ TEST_F(LeftBehind, AFullDiskKeepsTheSamePiecesOnOneCpuAndOnAll) {
     }
 }
 
-// On one CPU with slow writes, a signal while the first archive's pieces are
-// made ends the run there: nothing of the second archive is begun or told.
+// With slow writes, a signal while the first archive's pieces are made ends
+// the run there: nothing of the second archive is begun or told. On all CPUs
+// a small second archive may have been begun before the stop, on a worker of
+// its own, while the first one's pieces were made; a large one runs alone,
+// once the first is told, so it never is.
 TEST_F(LeftBehind, AStopDuringAnArchivesPiecesBeginsNoFurtherArchive) {
     SKIP_WITHOUT_SHIM();
     const fixture::Archive first = fixture::buildArchive({{"a0"}, {"a1"}, {"a2"}, {"a3"}});
-    const fixture::Archive second = fixture::buildArchive({{"b0"}, {"b1"}});
-    const std::vector<std::string> names = writeBatch("in", {first.bytes, second.bytes});
-    const RunOptions options = inFolderOfItsOwn(
-        "run", true, withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000", "SOUNDPEEL_FAULT_RAISE=15:create:3"}));
-    const RunResult r = runProgram({"../in"}, options);
-    EXPECT_EQ(r.status, 1000 + SIGTERM);
-    ReportOf of = listedArchive({.k = 1, .n = 2, .folder = "../in", .name = names[0], .size = first.bytes.size()});
-    of.slices = 4;
-    EXPECT_EQ(r.out, "BARS file to be processed in directory ../in:\n../in/" + names[0] + "\n../in/" + names[1] + "\n" +
-                         archiveReport(of));
-    const std::string folder = names[0].substr(0, names[0].size() - 5);
-    EXPECT_EQ(readTree(options.cwd + "/BWAV-Output"), (fixture::Folder{{folder, "<dir>"},
-                                                                       {folder + "/a0.bwav", first.slice(0)},
-                                                                       {folder + "/a1.bwav", first.slice(1)},
-                                                                       {folder + "/a2.bwav", first.slice(2)}}));
+    const struct {
+        const char* what;
+        fixture::Archive second;
+        bool oneCpu;
+    } rows[] = {
+        {"a small archive after it on one CPU", fixture::buildArchive({{"b0"}, {"b1"}}), true},
+        {"a large archive after it on one CPU", fixture::buildArchive({{"b0", 3 << 20}, {"b1", 3 << 20}}), true},
+        {"a large archive after it on all CPUs", fixture::buildArchive({{"b0", 3 << 20}, {"b1", 3 << 20}}), false},
+    };
+    int runs = 0;
+    for (const auto& row : rows) {
+        if (!row.oneCpu && kSignalsMayBeDropped) continue;
+        const std::string in = "in" + std::to_string(++runs);
+        const std::vector<std::string> names = writeBatch(in, {first.bytes, row.second.bytes});
+        const RunOptions options =
+            inFolderOfItsOwn("run" + std::to_string(runs), row.oneCpu,
+                             withFaults({"SOUNDPEEL_FAULT_SLOW_WRITE_US=20000", "SOUNDPEEL_FAULT_RAISE=15:create:3"}));
+        const RunResult r = runProgram({"../" + in}, options);
+        EXPECT_EQ(r.status, 1000 + SIGTERM) << row.what;
+        ReportOf of =
+            listedArchive({.k = 1, .n = 2, .folder = "../" + in, .name = names[0], .size = first.bytes.size()});
+        of.slices = 4;
+        EXPECT_EQ(r.out, "BARS file to be processed in directory ../" + in + ":\n../" + in + "/" + names[0] + "\n../" +
+                             in + "/" + names[1] + "\n" + archiveReport(of))
+            << row.what;
+        const std::string folder = names[0].substr(0, names[0].size() - 5);
+        EXPECT_EQ(readTree(options.cwd + "/BWAV-Output"), (fixture::Folder{{folder, "<dir>"},
+                                                                           {folder + "/a0.bwav", first.slice(0)},
+                                                                           {folder + "/a1.bwav", first.slice(1)},
+                                                                           {folder + "/a2.bwav", first.slice(2)}}))
+            << row.what;
+    }
 }
 
 // An entry named like an archive that cannot be examined (a folder that may

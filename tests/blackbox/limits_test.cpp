@@ -248,6 +248,77 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"AFailedAllocationOfAName", Input::longNames, Limit::failedAllocation, {5}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
+// Memory that runs short while an archive's files are made (an allocation
+// that fails once, after so many files were created) ends the run there with
+// 254, as for an archive whose lists do not fit: its line follows those of
+// the archive's folders, nothing more is made, and the files made are whole.
+// On all CPUs as on one for a single archive, whose files one worker makes
+// while no other thread allocates; for a batch, where the second archive's
+// files meet it, on one CPU.
+TEST_F(Soundpeel, MemoryShortWhileMakingFilesEndsTheRunWith254) {
+    SKIP_WITHOUT_SHIM();
+    // Names too long to be held inline in a string: each file's name takes
+    // an allocation of its own.
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < 40; ++i)
+        entries.push_back({"a piece with a name longer than short strings hold " + std::to_string(i), 64 + 4 * i});
+    const fixture::Archive named = writeArchive("a.bars", entries);
+    const fixture::Archive small = fixture::buildArchive({{"s0"}, {"s1"}});
+    const std::vector<std::string> order = writeBatch("in", {small.bytes, named.bytes});
+    // The first `made` pieces of `archive`, in its folder below BWAV-Output.
+    const auto addPieces = [](fixture::Folder& files, const fixture::Archive& archive, const std::string& stem,
+                              std::size_t made) {
+        fixture::Folder plain;
+        const fixture::PlainSplit split = fixture::plainSplit(archive.bytes, plain);
+        files["BWAV-Output/" + stem] = "<dir>";
+        for (std::size_t i = 0; i < made; ++i)
+            files["BWAV-Output/" + stem + "/" + split.slices[i].file] = split.slices[i].bytes;
+    };
+    const auto stemOf = [&](std::size_t k) { return order[k].substr(0, order[k].size() - 5); };
+    const struct {
+        bool batch;
+        std::size_t creates;  // before the allocation that fails
+        bool allCpusToo;
+    } rows[] = {{false, 1, true}, {false, 5, true}, {false, 39, true}, {true, 2 + 1, false}, {true, 2 + 20, false}};
+    int runs = 0;
+    for (const auto& row : rows) {
+        std::string report;
+        fixture::Folder files{{"BWAV-Output", "<dir>"}};
+        ReportOf shortOfMemory{
+            .path = "../a.bars", .size = named.bytes.size(), .subfolder = "a/", .slices = entries.size()};
+        if (row.batch) {
+            ReportOf first =
+                listedArchive({.k = 1, .n = 2, .folder = "../in", .name = order[0], .size = small.bytes.size()});
+            first.slices = 2;
+            shortOfMemory =
+                listedArchive({.k = 2, .n = 2, .folder = "../in", .name = order[1], .size = named.bytes.size()});
+            shortOfMemory.slices = entries.size();
+            report = "BARS file to be processed in directory ../in:\n../in/" + order[0] + "\n../in/" + order[1] + "\n" +
+                     archiveReport(first);
+            addPieces(files, small, stemOf(0), 2);
+            addPieces(files, named, stemOf(1), row.creates - 2);
+        } else {
+            report = "BARS file to be processed: ../a.bars\n";
+            addPieces(files, named, "a", row.creates);
+        }
+        report += archiveReport(shortOfMemory) + "Not enough memory to read BARS file " + shortOfMemory.path + "\n";
+        for (const bool oneCpu : {true, false}) {
+            if (!oneCpu && !row.allCpusToo) continue;
+            const std::string how = std::string(row.batch ? "a batch" : "one archive") +
+                                    ", an allocation failing after " + std::to_string(row.creates) + " creates" +
+                                    (oneCpu ? " on one CPU" : " on all CPUs");
+            const RunOptions options =
+                inFolderOfItsOwn("run" + std::to_string(++runs), oneCpu,
+                                 withFaults({"SOUNDPEEL_FAULT_ALLOC_AFTER_CREATES=" + std::to_string(row.creates)}));
+            const RunResult r = runProgram({row.batch ? "../in" : "../a.bars"}, options);
+            EXPECT_EQ(r.status, 254) << how;
+            EXPECT_EQ(r.err, "") << how;
+            EXPECT_EQ(r.out, report) << how;
+            EXPECT_TRUE(sameTree(readTree(options.cwd), files)) << how;
+        }
+    }
+}
+
 // Half a million AMTA tags, each beside a BWAV tag, and no zero byte: every
 // name runs to the end of the archive. Keeping each name's usable bytes would
 // take 2 GiB; under a limit of 256 MiB of address space, the names too long

@@ -123,6 +123,74 @@ TEST_F(LostReport, MemoryShortBeforeTheFirstArchiveIsToldWhereverItCanBe) {
     }
 }
 
+// The report lost deep in a batch, where on all CPUs the lines of an archive
+// come from a worker, or were held while the one before it was told: at a
+// line of the listing, between two archives, within a write failure line,
+// within the summary. On one CPU and on all, the run ends with 252 and says
+// why on standard error; the report keeps every byte before the loss, and
+// what the run made is whole pieces of the run that lost nothing.
+TEST_F(LostReport, DeepInABatchEndsWith252AndSaysWhyOnStandardError) {
+    // Every third name is too long for a file: each archive has failure lines.
+    const std::string tooLong(300, 'n');
+    std::vector<std::string> archives;
+    for (std::uint32_t k = 0; k < 24; ++k) {
+        std::vector<fixture::Entry> entries;
+        for (std::size_t i = 0; i < 20; ++i)
+            entries.push_back({i % 3 == 1 ? tooLong : "p" + std::to_string(i), 64 + 4 * ((i * 37 + k) % 130)});
+        archives.push_back(fixture::buildArchive(entries, k).bytes);
+    }
+    writeBatch("in", archives);
+    const RunOptions whole = inFolderOfItsOwn("whole", true);
+    const RunResult full = runProgram({"../in"}, whole);
+    ASSERT_EQ(full.status, 0);
+    const fixture::Folder pieces = readTree(whole.cwd);
+    const std::string& report = full.out;
+    ASSERT_GT(report.size(), 3 * 4096U);
+
+    struct Cut {
+        const char* where;
+        std::size_t room;  // the bytes of the report kept
+        // The report fills a disk of that size (a tmpfs: whole pages), else
+        // it meets a limit on the size of files.
+        bool fullDisk;
+    };
+    const std::size_t fifth = report.find("(5/24)") - kSpliter.size();
+    const Cut cuts[] = {
+        {"within the listing", report.find('\n') + 10, false},
+        {"at the line that begins the fifth archive", fifth, false},
+        {"within a write failure line of the twelfth archive",
+         report.find("Write bwav failed", report.find("(12/24)")) + 10, false},
+        {"within the summary", report.size() - 10, false},
+        {"at the end of a disk of one page", 4096, true},
+        {"at the end of a disk of three pages", 3 * 4096, true},
+    };
+    int runs = 0;
+    for (const Cut& cut : cuts) {
+        for (const bool oneCpu : {true, false}) {
+            const std::string how = std::string(cut.where) + (oneCpu ? ", one CPU" : ", all CPUs");
+            RunOptions options = inFolderOfItsOwn("run" + std::to_string(++runs), oneCpu);
+            std::optional<SmallDisk> disk;
+            if (cut.fullDisk && !disk.emplace(options.cwd + "/report", cut.room).mounted())
+                GTEST_SKIP() << "no tmpfs can be mounted here";
+            const std::string reportFile = options.cwd + (cut.fullDisk ? "/report/report.txt" : "/report.txt");
+            fixture::writeFile(reportFile, "");
+            if (cut.fullDisk)
+                options.stdoutFile = reportFile;
+            else
+                options = reportFileOf(reportFile, cut.room, options);
+            const RunResult r = runProgram({"../in"}, options);
+            EXPECT_EQ(r.status, 252) << how;
+            EXPECT_EQ(r.err, lostLine(cut.fullDisk ? "No space left on device" : "File too large")) << how;
+            EXPECT_TRUE(sameReport(fixture::readFile(reportFile), report.substr(0, cut.room))) << how;
+            disk.reset();
+            for (const auto& [path, bytes] : readTree(options.cwd)) {
+                if (path.starts_with("report")) continue;
+                EXPECT_TRUE(pieces.contains(path) && pieces.at(path) == bytes) << how << ": " << path;
+            }
+        }
+    }
+}
+
 // The reader of the report goes away before the run starts, or once it has
 // read the first archive's lines. With SIGPIPE at its default, as a shell
 // starts a pipeline, the run ends by that signal at its next line, silently;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,41 @@ inline std::vector<std::string> listingOrder(const std::string& dir) {
     for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     return names;
 }
+
+// A tmpfs of `bytes` mounted at a new folder, unmounted when it goes; none
+// where this process may not mount one.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, std::size_t bytes) : path_(path) {
+        stdfs::create_directory(path);
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount(path_.c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// ThreadSanitizer runs a program's handlers of asynchronous signals at points
+// of its own choosing, and under load was seen to drop a signal sent from
+// outside (1 run in 5), so the runs that stop by such a signal would test it,
+// not the program. SIGPIPE from a write is synchronous and is tested in every
+// build.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kSignalsMayBeDropped = true;
+#define SKIP_UNDER_THREAD_SANITIZER() \
+    GTEST_SKIP() << "ThreadSanitizer may drop a signal sent from outside; tested in the other builds"
+#else
+inline constexpr bool kSignalsMayBeDropped = false;
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
 
 // Every test runs the real program in a fresh folder of its own.
 class Soundpeel : public ::testing::Test {
@@ -135,6 +171,23 @@ inline ::testing::AssertionResult sameTree(const fixture::Folder& actual, const 
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+// Equal reports, told without printing megabytes: the first line that
+// differs, as each of them has it.
+inline ::testing::AssertionResult sameReport(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    const auto offset = static_cast<std::size_t>(at.first - actual.begin());
+    const std::size_t start = offset == 0 ? 0 : expected.rfind('\n', offset - 1) + 1;
+    const auto lineAt = [&](const std::string& text) {
+        if (start >= text.size()) return std::string("(the end)");
+        return "\"" + text.substr(start, std::min<std::size_t>(text.find('\n', start) - start, 200)) + "\"";
+    };
+    return ::testing::AssertionFailure() << "line " << std::count(expected.begin(), expected.begin() + start, '\n') + 1
+                                         << " is " << lineAt(actual) << " where " << lineAt(expected)
+                                         << " was expected (" << actual.size() << " bytes, " << expected.size()
+                                         << " expected)";
 }
 
 }  // namespace soundpeel::testing

@@ -47,8 +47,11 @@
 //                                    (EVENT "read"), exclusive create of a
 //                                    file ("create") or mkdir ("mkdir")
 //                                    first sends signal number SIG to the
-//                                    process, then goes on (a stop that comes
-//                                    at just that point);
+//                                    process, then, when the calling thread
+//                                    holds SIG off and another thread is to
+//                                    take it, waits until one has, and goes
+//                                    on (a stop that comes at just that
+//                                    point, on whichever thread the event is);
 // and plants the bugs that the program's confinement must stop:
 //   SOUNDPEEL_FAULT_CREATE_FILE=NAME the creation of the file NAME in a folder
 //   SOUNDPEEL_FAULT_CREATE_AS=PATH   creates PATH instead, relative to the
@@ -95,6 +98,7 @@
 #include <limits.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -321,7 +325,19 @@ void raiseAt(Event event) {
     }();
     static std::atomic<long long> seen{0};
     if (planned.signal == 0 || event != planned.event) return;
-    if (seen.fetch_add(1) + 1 == planned.nth) ::kill(::getpid(), planned.signal);
+    if (seen.fetch_add(1) + 1 != planned.nth) return;
+    ::kill(::getpid(), planned.signal);
+    // A thread that does not hold the signal off has it handled before kill
+    // returns. One that does (a worker) would otherwise go on at once, while
+    // the thread that takes the signal may not run its handler until later:
+    // the stop would come at no fixed point. A signal pending for the process
+    // shows here until a thread takes it; the yields only bound the wait,
+    // should every thread hold it off.
+    sigset_t pending;
+    for (int yields = 0; yields < (1 << 24); ++yields) {
+        if (::sigpending(&pending) != 0 || !::sigismember(&pending, planned.signal)) return;
+        ::sched_yield();
+    }
 }
 
 // A read of an archive: slowed, logged and counted, as the settings say.
