@@ -77,7 +77,8 @@ package-arm64: deps-cross
 	cd build/arm64 && umask 022 && cpack -G DEB
 
 # The static programs of x86-64 and arm64, each in a tarball with its manual
-# page, README and LICENSE, and SHA256SUMS, in build/dist.
+# page, README and LICENSE, and SHA256SUMS, alone in build/dist; their builds
+# are in build/release-trees.
 release: deps-cross
 	scripts/release.sh build/dist
 
