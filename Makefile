@@ -13,9 +13,10 @@ MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 ROUNDS ?= 5
 # Seconds the benchmark waits before every timed run, and the CPU of its
-# one-CPU runs (see bench/run.sh).
+# one-CPU runs: empty for the first CPU this make may run on (see
+# bench/run.sh, which refuses one outside those).
 PAUSE ?= 4
-CPU ?= 0
+CPU ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 TEST_BUILDS = release sanitize thread clang static static-arm64

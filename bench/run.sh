@@ -33,7 +33,8 @@
 #   RELEASE    the release commit to compare with, 05392cb by default (the
 #              first release)
 #   PAUSE      seconds to wait before every timed run, 4 by default
-#   CPU        the CPU of the one-CPU runs, 0 by default
+#   CPU        the CPU of the one-CPU runs, one of those this process may run
+#              on (taskset -pc $$); the first of them by default
 #   REPORT     the report to write, BUILD_DIR/bench.txt by default
 #   CHART      the SVG chart to write, BUILD_DIR/speed.svg by default
 # shellcheck disable=SC2016 # awk column expressions stay in single quotes on purpose
@@ -61,9 +62,18 @@ if ! awk -v p="$pause" 'BEGIN { exit !(p ~ /^[0-9]+(\.[0-9]+)?$/) }'; then
     echo "PAUSE must be a number of seconds" >&2
     exit 2
 fi
-cpu=${CPU:-0}
-if ! [ "$cpu" -ge 0 ] 2>/dev/null || ! taskset -c "$cpu" true 2>/dev/null; then
-    echo "CPU must be one this process may run on ($(taskset -cp $$ | sed 's/.*: //'))" >&2
+# The CPUs the caller lets this process run on, as the kernel lists them
+# ("0-3,8"): taskset -c would take any CPU of the machine, widening that.
+allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$$/status")
+cpu_allowed() {
+    awk -v c="$1" -v list="$2" 'BEGIN {
+        n = split(list, range, ",")
+        for (i = 1; i <= n; i++) { m = split(range[i], end, "-"); if (c + 0 >= end[1] + 0 && c + 0 <= end[m] + 0) exit 0 }
+        exit 1 }'
+}
+cpu=${CPU:-${allowed%%[-,]*}}
+if ! [[ $cpu =~ ^[0-9]+$ ]] || ! cpu_allowed "$cpu" "$allowed"; then
+    echo "CPU=$cpu is not one this process may run on: it may run on $allowed" >&2
     exit 2
 fi
 report=${REPORT:-$build/bench.txt}
