@@ -25,6 +25,11 @@
 # standard output and to REPORT; bench/chart.sh draws it as an SVG chart, and
 # bench/publish.sh makes it the README's figures.
 #
+# The work folder holds gigabytes, in memory on a tmpfs: it is removed however
+# the run ends, by a signal (INT, TERM, HUP; the run then ends by that
+# signal) too, except after a wrong output, which is left there to be looked
+# at.
+#
 # usage: bench/run.sh BUILD_DIR [ROUNDS]
 #   BENCH_DIR  the work folder, /dev/shm/soundpeel-bench by default; unless
 #              it is on a tmpfs the targets for a disk apply
@@ -80,6 +85,19 @@ report=${REPORT:-$build/bench.txt}
 chart=${CHART:-$build/speed.svg}
 baseline=$("$here/baseline.sh" "$release" "$(dirname "$here")/build/baseline")
 
+keep_work=""
+remove_work() { if [ -z "$keep_work" ]; then rm -rf "$work"; fi; }
+stopped() {
+    trap - "$1"
+    remove_work
+    echo "bench: stopped by SIG$1; $work removed" >&2
+    kill -s "$1" $$
+}
+trap remove_work EXIT
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # the signal's name is meant to be fixed here
+    trap "stopped $signal" "$signal"
+done
 rm -rf "$work"
 mkdir -p "$work"
 fs=$(df --output=fstype "$work" | tail -n 1)
@@ -116,7 +134,8 @@ splitter() {
     rss=$(tail -n 1 "$work/rss")
     if [ "$rss" -gt "${peak[$setting]}" ]; then peak[$setting]=$rss; fi
     if [ "$r" -eq 0 ] && ! "$build/tests/shapes" check "$dir" "$work/out"; then
-        echo "$shape: WRONG OUTPUT ($setting), kept in $work/out"
+        echo "$shape: WRONG OUTPUT ($setting), kept in $work/out; rm -rf $work when done with it"
+        keep_work=1
         exit 1
     fi
     # What the floor of a folder shape makes: the same folders and files.
