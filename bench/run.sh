@@ -23,7 +23,9 @@
 # times faster. Right after each such run the same command runs once more,
 # back to back: those warm runs make a table of their own. The report goes to
 # standard output and to REPORT; bench/chart.sh draws it as an SVG chart, and
-# bench/publish.sh makes it the README's figures.
+# bench/publish.sh makes it the README's figures. Its header tells what the
+# inputs came to and how many pauses the run takes, and so how long it will
+# be; while it runs, standard error tells where it is, a line a step.
 #
 # The work folder holds gigabytes, in memory on a tmpfs: it is removed however
 # the run ends, by a signal (INT, TERM, HUP; the run then ends by that
@@ -83,6 +85,10 @@ if ! [[ $cpu =~ ^[0-9]+$ ]] || ! cpu_allowed "$cpu" "$allowed"; then
 fi
 report=${REPORT:-$build/bench.txt}
 chart=${CHART:-$build/speed.svg}
+
+# Where the run is, on standard error: the time since it started, and the step.
+progress() { printf 'bench %d:%02d  %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*" >&2; }
+
 baseline=$("$here/baseline.sh" "$release" "$(dirname "$here")/build/baseline")
 
 keep_work=""
@@ -90,7 +96,7 @@ remove_work() { if [ -z "$keep_work" ]; then rm -rf "$work"; fi; }
 stopped() {
     trap - "$1"
     remove_work
-    echo "bench: stopped by SIG$1; $work removed" >&2
+    progress "stopped by SIG$1; $work removed"
     kill -s "$1" $$
 }
 trap remove_work EXIT
@@ -101,16 +107,90 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 fs=$(df --output=fstype "$work" | tail -n 1)
+progress "making the inputs in $work: $shapes"
 # shellcheck disable=SC2086 # one argument per shape
 "$build/tests/shapes" make "$work/shapes" $shapes 2>/dev/null
 # On a disk, the inputs' writeback must not fall into the timed runs.
 sync
+made_in=$SECONDS
+
+# In this circle, one CPU and the release each have two writing neighbours.
+jobs=(one cp release split release-again cat all floor floor-one floor-one-confined)
+n=${#jobs[@]}
+is_folder() { [ "$(find "$work/shapes/$1/in" -name '*.bars' | wc -l)" -gt 1 ]; }
+# The jobs that run for shape $1 in a round, each after a pause: the floors
+# only for a folder.
+shape_jobs() {
+    local name
+    for name in "${jobs[@]}"; do
+        if [[ $name != floor* ]] || is_folder "$1"; then echo "$name"; fi
+    done
+}
+
+# Rough seconds that a round of a shape takes besides its pauses (both runs
+# of every job, removing what they made, and for a folder the floor's reading
+# of it), then its warm-up round, which also checks every output: what the
+# header's estimate of the whole run adds to the pauses. From runs on 8 CPUs
+# of a machine with 15.
+declare -A round_seconds=([big]="22 50" [many]="17 30" [batch]="20 30" [game]="37 45" [amta-flood]="3 4"
+    [one-name]="3 4" [one-name-used]="3 5" [one-name-every-slice]="17 30" [names-to-end]="2 4"
+    [alternating]="10 14" [halves]="10 14" [long-names]="44 50")
+single=0 folders=0 single_jobs=0 folder_jobs=0 run_seconds=0
+for shape in $shapes; do
+    count=$(shape_jobs "$shape" | wc -l)
+    if is_folder "$shape"; then
+        folders=$((folders + 1)) folder_jobs=$count
+    else
+        single=$((single + 1)) single_jobs=$count
+    fi
+    read -r round warm_up <<<"${round_seconds[$shape]}"
+    run_seconds=$((run_seconds + rounds * round + warm_up))
+done
+per_round=$((single * single_jobs + folders * folder_jobs))
+pauses=$((per_round * (rounds + 1)))
+# Minutes, to $2 places; rough ones (no $2) whole from 10 on.
+minutes() { awk -v s="$1" -v d="${2:--1}" 'BEGIN { if (d < 0) d = s < 600; printf "%.*f", d, s / 60 }'; }
+plural() { if [ "$1" -eq 1 ]; then echo "1 $2"; else echo "$1 $2s"; fi; }
+# The pauses of a round, by kind of shape.
+kinds() {
+    local one="" folder=""
+    if [ "$single" -gt 0 ]; then one="$single_jobs for each of $(plural "$single" shape) of one archive"; fi
+    if [ "$folders" -gt 0 ]; then folder="$folder_jobs for each of $(plural "$folders" "folder shape")"; fi
+    echo "$one${one:+${folder:+, }}$folder"
+}
+pause_seconds=$(awk -v n="$pauses" -v p="$pause" 'BEGIN { print n * p }')
+all_seconds=$(awk -v p="$pause_seconds" -v r="$run_seconds" -v m="$made_in" 'BEGIN { print p + r + m }')
+# What a shape's archives come to: how many, their sizes, and the pieces
+# soundpeel writes of them.
+size() {
+    awk -v b="$1" 'BEGIN { split("B KiB MiB GiB", unit, " "); u = 1
+        while (u < 4 && sprintf("%.1f", b) + 0 >= 1024) { b /= 1024; u++ }
+        printf(u == 1 ? "%d%s" : "%.1f%s", b, unit[u]) }'
+}
+inputs() {
+    local shape sizes count least middle most all
+    for shape in $shapes; do
+        sizes=$(stat -c %s "$work/shapes/$shape/in"/*.bars | sort -n | awk '{ v[NR] = $1; all += $1 }
+            END { print NR, v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR], all }')
+        read -r count least middle most all <<<"$sizes"
+        printf '%-21s %8s %9s %9s %9s %9s %9s\n' "$shape" "$count" "$(size "$least")" "$(size "$middle")" \
+            "$(size "$most")" "$(size "$all")" "$(wc -l <"$work/shapes/$shape/expected")"
+    done
+}
 
 {
     echo "CPUs (nproc): $(nproc)"
     echo "soundpeel threads: $("$build/tests/threads_used") with all CPUs, $(taskset -c "$cpu" "$build/tests/threads_used") with one CPU (taskset -c $cpu)"
     echo "release: $release ($baseline), run with one CPU"
     echo "work folder: $work ($fs); rounds: $rounds, after one to warm up; ${pause}s pause before every timed run"
+    echo "pauses: $per_round a round ($(kinds)), $pauses in the $((rounds + 1)) rounds:" \
+        "$pauses x ${pause}s = $(minutes "$pause_seconds" 1) minutes"
+    echo "estimate: about $(minutes "$all_seconds") minutes in all: the pauses, the runs (about" \
+        "$(minutes "$run_seconds") minutes) and what came before them ($(minutes "$made_in" 1) minutes)"
+    echo
+    echo "Inputs: each shape's archives, their sizes, and the pieces soundpeel writes of them"
+    printf '%-21s %8s %9s %9s %9s %9s %9s\n' shape archives smallest median largest "in all" pieces
+    inputs
 } | tee "$work/report"
 
 now() { echo "${EPOCHREALTIME/./}"; }
@@ -263,9 +343,6 @@ floor_time() {
     fi
 }
 
-# Whether job $1 has anything to do for this shape: a floor needs folders.
-job_runs() { [[ $1 != floor* ]] || [ -d "$work/made" ]; }
-
 # Runs job $1 of a round once; its time goes to t[$1].
 job() {
     case $1 in
@@ -295,11 +372,25 @@ job() {
     esac
 }
 
+# What job $1 is, for the progress lines.
+title() {
+    case $1 in
+    all) echo "soundpeel, all CPUs" ;;
+    one) echo "soundpeel, one CPU" ;;
+    release) echo "the release, one CPU" ;;
+    release-again) echo "the release again, one CPU" ;;
+    cp) if [ -d "$input" ]; then echo "cp -r"; else echo "cp"; fi ;;
+    split) if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then echo "split"; else echo "split (nothing to split)"; fi ;;
+    floor) echo "the floor, $threads threads" ;;
+    floor-one) echo "the floor, one CPU" ;;
+    floor-one-confined) echo "the floor, one CPU, confined" ;;
+    *) echo "$1" ;;
+    esac
+}
+
 declare -A t warm peak
-# In this circle, one CPU and the release each have two writing neighbours.
-jobs=(one cp release split release-again cat all floor floor-one floor-one-confined)
 threads=$("$build/tests/threads_used")
-n=${#jobs[@]}
+step=0
 all_cpus_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s' shape soundpeel "x cp" "x cat" "x split" "peak MiB" mem/size)
 warm_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %18s' shape soundpeel "x cp" "x cat" "x split" "peak MiB" \
     mem/size "one CPU x release")
@@ -317,6 +408,7 @@ for shape in $shapes; do
     pieces=$(wc -l <"$dir/expected")
     largest=$(stat -c %s "${archives[@]}" | sort -n | tail -1)
     if [ "${#archives[@]}" -eq 1 ]; then input=${archives[0]}; else input="$dir/in"; fi
+    runs=" $(shape_jobs "$shape" | tr '\n' ' ') "
     : >"$work/rounds"
     peak=([all]=0 [one]=0 [release]=0)
     rm -rf "$work/made"
@@ -326,10 +418,13 @@ for shape in $shapes; do
         # left the most memory to reclaim, say).
         for ((k = 0; k < n; k++)); do
             name=${jobs[(r + (r % 2 ? n - k : k)) % n]}
-            if ! job_runs "$name"; then
+            if [[ $runs != *" $name "* ]]; then
                 t[$name]=0
                 continue
             fi
+            step=$((step + 1))
+            progress "$step/$pauses $shape, $([ "$r" -eq 0 ] && echo "warm-up round" || echo "round $r of $rounds"):" \
+                "$(title "$name")"
             sleep "$pause"
             job "$name"
             cold=${t[$name]}
@@ -389,6 +484,8 @@ tables() {
     echo "Targets ($([ "$fs" = tmpfs ] && echo "on a tmpfs" || echo "on a disk, $fs"); medians of per-round ratios, all CPUs unless named)"
     printf '%-21s %-19s %20s %16s  %s\n' shape measure value target verdict
     cat "$work/targets"
+    echo
+    echo "run time: $(minutes "$SECONDS") minutes in all (estimated: $(minutes "$all_seconds"))"
 }
 tables | tee -a "$work/report"
 mkdir -p "$(dirname "$report")" "$(dirname "$chart")"
