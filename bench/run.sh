@@ -239,6 +239,7 @@ fixed() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
 seconds() { awk -v t="$1" 'BEGIN { printf "%.3fs", t / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 spread() { stats "$1" | awk '{ printf "%.2f..%.2f", $2, $3 }'; }
+time_spread() { stats "$1" | awk '{ printf "%.3f..%.3f", $2 / 1e6, $3 / 1e6 }'; }
 # Compares as printed, to two places.
 at_most() { awk -v v="$1" -v b="$2" 'BEGIN { print (sprintf("%.2f", v) + 0 <= b + 0) ? "met" : "not met" }'; }
 
@@ -445,13 +446,15 @@ for shape in $shapes; do
         "$(fixed "$(median '$2 / $3')")" "$(spread '$2 / $3')" "$(spread '$4 / $3')"; } >>"$work/one-cpu"
     shape_targets "$shape" "$largest"
     if [ -d "$work/made" ]; then
-        printf '%-21s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$1')")" "$(seconds "$(median '$15')")" \
-            "$(fixed "$(median '$1 / $15')")" "$(seconds "$(median '$5')")" "$(fixed "$(median '$15 / $5')")" \
-            >>"$work/floors"
-        printf '%-21s %9s %9s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$2')")" \
+        printf '%-21s %9s %9s %12s %9s %9s %10s\n' "$shape" "$(seconds "$(median '$1')")" \
+            "$(seconds "$(median '$15')")" "$(time_spread '$15')" "$(fixed "$(median '$1 / $15')")" \
+            "$(seconds "$(median '$5')")" "$(fixed "$(median '$15 / $5')")" >>"$work/floors"
+        # What the kernel's checks cost for each file the floor made, in
+        # microseconds.
+        printf '%-21s %9s %9s %9s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$2')")" \
             "$(seconds "$(median '$3')")" "$(seconds "$(median '$16')")" "$(seconds "$(median '$17')")" \
-            "$(fixed "$(median '$17 / $16')")" "$(fixed "$(median '$2 / $17')")" "$(fixed "$(median '$3 / $16')")" \
-            >>"$work/floors-one"
+            "$(fixed "$(median '$17 / $16')")" "$(fixed "$(median "(\$17 - \$16) / $pieces")")" \
+            "$(fixed "$(median '$2 / $17')")" "$(fixed "$(median '$3 / $16')")" >>"$work/floors-one"
     fi
     rm -rf "$work/made"
 done
@@ -471,13 +474,15 @@ tables() {
     cat "$work/one-cpu"
     echo
     if [ -s "$work/floors" ]; then
-        echo "Folder shapes against the floor: the same folders and files made from memory with $threads threads"
-        printf '%-21s %9s %9s %9s %9s %9s\n' shape soundpeel floor "x floor" "cp -r" "floor x cp"
+        echo "Folder shapes against the floor: the same folders and files made from memory with $threads threads;" \
+            "spread is the floor's least..greatest per round"
+        printf '%-21s %9s %9s %12s %9s %9s %10s\n' shape soundpeel floor spread "x floor" "cp -r" "floor x cp"
         cat "$work/floors"
         echo
-        echo "Folder shapes on one CPU (taskset -c $cpu) against the floor on it, also confined as soundpeel is (the release is not)"
-        printf '%-21s %9s %9s %9s %9s %9s %9s %9s\n' shape soundpeel release floor confined "conf x fl" \
-            "x conf" "rel x fl"
+        echo "Folder shapes on one CPU (taskset -c $cpu) against the floor on it, also confined as soundpeel is" \
+            "(the release is not); us/file is the confinement's cost a file, in microseconds"
+        printf '%-21s %9s %9s %9s %9s %9s %9s %9s %9s\n' shape soundpeel release floor confined "conf x fl" \
+            "us/file" "x conf" "rel x fl"
         cat "$work/floors-one"
         echo
     fi
