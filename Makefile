@@ -13,9 +13,10 @@ MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 ROUNDS ?= 5
 # Seconds the benchmark waits before every timed run, and the CPU of its
-# one-CPU runs (see bench/run.sh).
+# one-CPU runs: empty for the first CPU this make may run on (see
+# bench/run.sh, which refuses one outside those).
 PAUSE ?= 4
-CPU ?= 0
+CPU ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 TEST_BUILDS = release sanitize thread clang static static-arm64
@@ -77,7 +78,8 @@ package-arm64: deps-cross
 	cd build/arm64 && umask 022 && cpack -G DEB
 
 # The static programs of x86-64 and arm64, each in a tarball with its manual
-# page, README and LICENSE, and SHA256SUMS, in build/dist.
+# page, README and LICENSE, and SHA256SUMS, alone in build/dist; their builds
+# are in build/release-trees.
 release: deps-cross
 	scripts/release.sh build/dist
 

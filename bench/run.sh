@@ -23,7 +23,14 @@
 # times faster. Right after each such run the same command runs once more,
 # back to back: those warm runs make a table of their own. The report goes to
 # standard output and to REPORT; bench/chart.sh draws it as an SVG chart, and
-# bench/publish.sh makes it the README's figures.
+# bench/publish.sh makes it the README's figures. Its header tells what the
+# inputs came to and how many pauses the run takes, and so how long it will
+# be; while it runs, standard error tells where it is, a line a step.
+#
+# The work folder holds gigabytes, in memory on a tmpfs: it is removed however
+# the run ends, by a signal (INT, TERM, HUP; the run then ends by that
+# signal) too, except after a wrong output, which is left there to be looked
+# at.
 #
 # usage: bench/run.sh BUILD_DIR [ROUNDS]
 #   BENCH_DIR  the work folder, /dev/shm/soundpeel-bench by default; unless
@@ -33,7 +40,8 @@
 #   RELEASE    the release commit to compare with, 05392cb by default (the
 #              first release)
 #   PAUSE      seconds to wait before every timed run, 4 by default
-#   CPU        the CPU of the one-CPU runs, 0 by default
+#   CPU        the CPU of the one-CPU runs, one of those this process may run
+#              on (taskset -pc $$); the first of them by default
 #   REPORT     the report to write, BUILD_DIR/bench.txt by default
 #   CHART      the SVG chart to write, BUILD_DIR/speed.svg by default
 # shellcheck disable=SC2016 # awk column expressions stay in single quotes on purpose
@@ -61,28 +69,128 @@ if ! awk -v p="$pause" 'BEGIN { exit !(p ~ /^[0-9]+(\.[0-9]+)?$/) }'; then
     echo "PAUSE must be a number of seconds" >&2
     exit 2
 fi
-cpu=${CPU:-0}
-if ! [ "$cpu" -ge 0 ] 2>/dev/null || ! taskset -c "$cpu" true 2>/dev/null; then
-    echo "CPU must be one this process may run on ($(taskset -cp $$ | sed 's/.*: //'))" >&2
+# The CPUs the caller lets this process run on, as the kernel lists them
+# ("0-3,8"): taskset -c would take any CPU of the machine, widening that.
+allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$$/status")
+cpu_allowed() {
+    awk -v c="$1" -v list="$2" 'BEGIN {
+        n = split(list, range, ",")
+        for (i = 1; i <= n; i++) { m = split(range[i], end, "-"); if (c + 0 >= end[1] + 0 && c + 0 <= end[m] + 0) exit 0 }
+        exit 1 }'
+}
+cpu=${CPU:-${allowed%%[-,]*}}
+if ! [[ $cpu =~ ^[0-9]+$ ]] || ! cpu_allowed "$cpu" "$allowed"; then
+    echo "CPU=$cpu is not one this process may run on: it may run on $allowed" >&2
     exit 2
 fi
 report=${REPORT:-$build/bench.txt}
 chart=${CHART:-$build/speed.svg}
+
+# Where the run is, on standard error: the time since it started, and the step.
+progress() { printf 'bench %d:%02d  %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*" >&2; }
+
 baseline=$("$here/baseline.sh" "$release" "$(dirname "$here")/build/baseline")
 
+keep_work=""
+remove_work() { if [ -z "$keep_work" ]; then rm -rf "$work"; fi; }
+stopped() {
+    trap - "$1"
+    remove_work
+    progress "stopped by SIG$1; $work removed"
+    kill -s "$1" $$
+}
+trap remove_work EXIT
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # the signal's name is meant to be fixed here
+    trap "stopped $signal" "$signal"
+done
 rm -rf "$work"
 mkdir -p "$work"
 fs=$(df --output=fstype "$work" | tail -n 1)
+progress "making the inputs in $work: $shapes"
 # shellcheck disable=SC2086 # one argument per shape
 "$build/tests/shapes" make "$work/shapes" $shapes 2>/dev/null
 # On a disk, the inputs' writeback must not fall into the timed runs.
 sync
+made_in=$SECONDS
+
+# In this circle, one CPU and the release each have two writing neighbours.
+jobs=(one cp release split release-again cat all floor floor-one floor-one-confined)
+n=${#jobs[@]}
+is_folder() { [ "$(find "$work/shapes/$1/in" -name '*.bars' | wc -l)" -gt 1 ]; }
+# The jobs that run for shape $1 in a round, each after a pause: the floors
+# only for a folder.
+shape_jobs() {
+    local name
+    for name in "${jobs[@]}"; do
+        if [[ $name != floor* ]] || is_folder "$1"; then echo "$name"; fi
+    done
+}
+
+# Rough seconds that a round of a shape takes besides its pauses (both runs
+# of every job, removing what they made, and for a folder the floor's reading
+# of it), then its warm-up round, which also checks every output: what the
+# header's estimate of the whole run adds to the pauses. From runs on 8 CPUs
+# of a machine with 15.
+declare -A round_seconds=([big]="22 50" [many]="17 30" [batch]="20 30" [game]="37 45" [amta-flood]="3 4"
+    [one-name]="3 4" [one-name-used]="3 5" [one-name-every-slice]="17 30" [names-to-end]="2 4"
+    [alternating]="10 14" [halves]="10 14" [long-names]="44 50")
+single=0 folders=0 single_jobs=0 folder_jobs=0 run_seconds=0
+for shape in $shapes; do
+    count=$(shape_jobs "$shape" | wc -l)
+    if is_folder "$shape"; then
+        folders=$((folders + 1)) folder_jobs=$count
+    else
+        single=$((single + 1)) single_jobs=$count
+    fi
+    read -r round warm_up <<<"${round_seconds[$shape]}"
+    run_seconds=$((run_seconds + rounds * round + warm_up))
+done
+per_round=$((single * single_jobs + folders * folder_jobs))
+pauses=$((per_round * (rounds + 1)))
+# Minutes, to $2 places; rough ones (no $2) whole from 10 on.
+minutes() { awk -v s="$1" -v d="${2:--1}" 'BEGIN { if (d < 0) d = s < 600; printf "%.*f", d, s / 60 }'; }
+plural() { if [ "$1" -eq 1 ]; then echo "1 $2"; else echo "$1 $2s"; fi; }
+# The pauses of a round, by kind of shape.
+kinds() {
+    local one="" folder=""
+    if [ "$single" -gt 0 ]; then one="$single_jobs for each of $(plural "$single" shape) of one archive"; fi
+    if [ "$folders" -gt 0 ]; then folder="$folder_jobs for each of $(plural "$folders" "folder shape")"; fi
+    echo "$one${one:+${folder:+, }}$folder"
+}
+pause_seconds=$(awk -v n="$pauses" -v p="$pause" 'BEGIN { print n * p }')
+all_seconds=$(awk -v p="$pause_seconds" -v r="$run_seconds" -v m="$made_in" 'BEGIN { print p + r + m }')
+# What a shape's archives come to: how many, their sizes, and the pieces
+# soundpeel writes of them.
+size() {
+    awk -v b="$1" 'BEGIN { split("B KiB MiB GiB", unit, " "); u = 1
+        while (u < 4 && sprintf("%.1f", b) + 0 >= 1024) { b /= 1024; u++ }
+        printf(u == 1 ? "%d%s" : "%.1f%s", b, unit[u]) }'
+}
+inputs() {
+    local shape sizes count least middle most all
+    for shape in $shapes; do
+        sizes=$(stat -c %s "$work/shapes/$shape/in"/*.bars | sort -n | awk '{ v[NR] = $1; all += $1 }
+            END { print NR, v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR], all }')
+        read -r count least middle most all <<<"$sizes"
+        printf '%-21s %8s %9s %9s %9s %9s %9s\n' "$shape" "$count" "$(size "$least")" "$(size "$middle")" \
+            "$(size "$most")" "$(size "$all")" "$(wc -l <"$work/shapes/$shape/expected")"
+    done
+}
 
 {
     echo "CPUs (nproc): $(nproc)"
     echo "soundpeel threads: $("$build/tests/threads_used") with all CPUs, $(taskset -c "$cpu" "$build/tests/threads_used") with one CPU (taskset -c $cpu)"
     echo "release: $release ($baseline), run with one CPU"
     echo "work folder: $work ($fs); rounds: $rounds, after one to warm up; ${pause}s pause before every timed run"
+    echo "pauses: $per_round a round ($(kinds)), $pauses in the $((rounds + 1)) rounds:" \
+        "$pauses x ${pause}s = $(minutes "$pause_seconds" 1) minutes"
+    echo "estimate: about $(minutes "$all_seconds") minutes in all: the pauses, the runs (about" \
+        "$(minutes "$run_seconds") minutes) and what came before them ($(minutes "$made_in" 1) minutes)"
+    echo
+    echo "Inputs: each shape's archives, their sizes, and the pieces soundpeel writes of them"
+    printf '%-21s %8s %9s %9s %9s %9s %9s\n' shape archives smallest median largest "in all" pieces
+    inputs
 } | tee "$work/report"
 
 now() { echo "${EPOCHREALTIME/./}"; }
@@ -106,7 +214,8 @@ splitter() {
     rss=$(tail -n 1 "$work/rss")
     if [ "$rss" -gt "${peak[$setting]}" ]; then peak[$setting]=$rss; fi
     if [ "$r" -eq 0 ] && ! "$build/tests/shapes" check "$dir" "$work/out"; then
-        echo "$shape: WRONG OUTPUT ($setting), kept in $work/out"
+        echo "$shape: WRONG OUTPUT ($setting), kept in $work/out; rm -rf $work when done with it"
+        keep_work=1
         exit 1
     fi
     # What the floor of a folder shape makes: the same folders and files.
@@ -130,6 +239,7 @@ fixed() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
 seconds() { awk -v t="$1" 'BEGIN { printf "%.3fs", t / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 spread() { stats "$1" | awk '{ printf "%.2f..%.2f", $2, $3 }'; }
+time_spread() { stats "$1" | awk '{ printf "%.3f..%.3f", $2 / 1e6, $3 / 1e6 }'; }
 # Compares as printed, to two places.
 at_most() { awk -v v="$1" -v b="$2" 'BEGIN { print (sprintf("%.2f", v) + 0 <= b + 0) ? "met" : "not met" }'; }
 
@@ -234,9 +344,6 @@ floor_time() {
     fi
 }
 
-# Whether job $1 has anything to do for this shape: a floor needs folders.
-job_runs() { [[ $1 != floor* ]] || [ -d "$work/made" ]; }
-
 # Runs job $1 of a round once; its time goes to t[$1].
 job() {
     case $1 in
@@ -266,11 +373,25 @@ job() {
     esac
 }
 
+# What job $1 is, for the progress lines.
+title() {
+    case $1 in
+    all) echo "soundpeel, all CPUs" ;;
+    one) echo "soundpeel, one CPU" ;;
+    release) echo "the release, one CPU" ;;
+    release-again) echo "the release again, one CPU" ;;
+    cp) if [ -d "$input" ]; then echo "cp -r"; else echo "cp"; fi ;;
+    split) if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then echo "split"; else echo "split (nothing to split)"; fi ;;
+    floor) echo "the floor, $threads threads" ;;
+    floor-one) echo "the floor, one CPU" ;;
+    floor-one-confined) echo "the floor, one CPU, confined" ;;
+    *) echo "$1" ;;
+    esac
+}
+
 declare -A t warm peak
-# In this circle, one CPU and the release each have two writing neighbours.
-jobs=(one cp release split release-again cat all floor floor-one floor-one-confined)
 threads=$("$build/tests/threads_used")
-n=${#jobs[@]}
+step=0
 all_cpus_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s' shape soundpeel "x cp" "x cat" "x split" "peak MiB" mem/size)
 warm_header=$(printf '%-21s %9s %7s %7s %7s %9s %9s %18s' shape soundpeel "x cp" "x cat" "x split" "peak MiB" \
     mem/size "one CPU x release")
@@ -288,6 +409,7 @@ for shape in $shapes; do
     pieces=$(wc -l <"$dir/expected")
     largest=$(stat -c %s "${archives[@]}" | sort -n | tail -1)
     if [ "${#archives[@]}" -eq 1 ]; then input=${archives[0]}; else input="$dir/in"; fi
+    runs=" $(shape_jobs "$shape" | tr '\n' ' ') "
     : >"$work/rounds"
     peak=([all]=0 [one]=0 [release]=0)
     rm -rf "$work/made"
@@ -297,10 +419,13 @@ for shape in $shapes; do
         # left the most memory to reclaim, say).
         for ((k = 0; k < n; k++)); do
             name=${jobs[(r + (r % 2 ? n - k : k)) % n]}
-            if ! job_runs "$name"; then
+            if [[ $runs != *" $name "* ]]; then
                 t[$name]=0
                 continue
             fi
+            step=$((step + 1))
+            progress "$step/$pauses $shape, $([ "$r" -eq 0 ] && echo "warm-up round" || echo "round $r of $rounds"):" \
+                "$(title "$name")"
             sleep "$pause"
             job "$name"
             cold=${t[$name]}
@@ -321,13 +446,15 @@ for shape in $shapes; do
         "$(fixed "$(median '$2 / $3')")" "$(spread '$2 / $3')" "$(spread '$4 / $3')"; } >>"$work/one-cpu"
     shape_targets "$shape" "$largest"
     if [ -d "$work/made" ]; then
-        printf '%-21s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$1')")" "$(seconds "$(median '$15')")" \
-            "$(fixed "$(median '$1 / $15')")" "$(seconds "$(median '$5')")" "$(fixed "$(median '$15 / $5')")" \
-            >>"$work/floors"
-        printf '%-21s %9s %9s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$2')")" \
+        printf '%-21s %9s %9s %12s %9s %9s %10s\n' "$shape" "$(seconds "$(median '$1')")" \
+            "$(seconds "$(median '$15')")" "$(time_spread '$15')" "$(fixed "$(median '$1 / $15')")" \
+            "$(seconds "$(median '$5')")" "$(fixed "$(median '$15 / $5')")" >>"$work/floors"
+        # What the kernel's checks cost for each file the floor made, in
+        # microseconds.
+        printf '%-21s %9s %9s %9s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$2')")" \
             "$(seconds "$(median '$3')")" "$(seconds "$(median '$16')")" "$(seconds "$(median '$17')")" \
-            "$(fixed "$(median '$17 / $16')")" "$(fixed "$(median '$2 / $17')")" "$(fixed "$(median '$3 / $16')")" \
-            >>"$work/floors-one"
+            "$(fixed "$(median '$17 / $16')")" "$(fixed "$(median "(\$17 - \$16) / $pieces")")" \
+            "$(fixed "$(median '$2 / $17')")" "$(fixed "$(median '$3 / $16')")" >>"$work/floors-one"
     fi
     rm -rf "$work/made"
 done
@@ -347,19 +474,23 @@ tables() {
     cat "$work/one-cpu"
     echo
     if [ -s "$work/floors" ]; then
-        echo "Folder shapes against the floor: the same folders and files made from memory with $threads threads"
-        printf '%-21s %9s %9s %9s %9s %9s\n' shape soundpeel floor "x floor" "cp -r" "floor x cp"
+        echo "Folder shapes against the floor: the same folders and files made from memory with $threads threads;" \
+            "spread is the floor's least..greatest per round"
+        printf '%-21s %9s %9s %12s %9s %9s %10s\n' shape soundpeel floor spread "x floor" "cp -r" "floor x cp"
         cat "$work/floors"
         echo
-        echo "Folder shapes on one CPU (taskset -c $cpu) against the floor on it, also confined as soundpeel is (the release is not)"
-        printf '%-21s %9s %9s %9s %9s %9s %9s %9s\n' shape soundpeel release floor confined "conf x fl" \
-            "x conf" "rel x fl"
+        echo "Folder shapes on one CPU (taskset -c $cpu) against the floor on it, also confined as soundpeel is" \
+            "(the release is not); us/file is the confinement's cost a file, in microseconds"
+        printf '%-21s %9s %9s %9s %9s %9s %9s %9s %9s\n' shape soundpeel release floor confined "conf x fl" \
+            "us/file" "x conf" "rel x fl"
         cat "$work/floors-one"
         echo
     fi
     echo "Targets ($([ "$fs" = tmpfs ] && echo "on a tmpfs" || echo "on a disk, $fs"); medians of per-round ratios, all CPUs unless named)"
     printf '%-21s %-19s %20s %16s  %s\n' shape measure value target verdict
     cat "$work/targets"
+    echo
+    echo "run time: $(minutes "$SECONDS") minutes in all (estimated: $(minutes "$all_seconds"))"
 }
 tables | tee -a "$work/report"
 mkdir -p "$(dirname "$report")" "$(dirname "$chart")"

@@ -90,9 +90,13 @@ Shape batch() {
     return s;
 }
 
-// A game's sound folder: 2,000 archives of log-normal sizes (median 96 KiB,
-// from 8 KiB to 48 MiB, about 540 MiB in all), a piece for every 24 KiB or
-// so, with names that repeat within an archive now and then.
+// A game's sound folder: 2,000 archives of log-normal sizes around a median
+// of 96 KiB, a piece for every 24 KiB or so, with names that repeat within an
+// archive now and then. Each piece takes a half to one and a half times its
+// share of the size drawn, which is held to at least 8 KiB (and at most
+// 48 MiB, which this draw never nears), so the archives run from about 4 KiB
+// to 9.4 MiB, 543 MiB in all: make bench's inputs table gives what they come
+// to.
 Shape game() {
     std::mt19937_64 random(4);
     std::lognormal_distribution<double> sizes(std::log(96.0 * 1024), 1.45);

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Builds the static program for each architecture named (x86_64, aarch64; both
 # by default), packs each with scripts/pack-release.sh into OUT_DIR, and
-# writes SHA256SUMS of the tarballs beside them. The same commit gives the
-# same bytes, wherever and whenever it is built: no build path reaches the
-# program, and pack-release.sh fixes the rest.
+# writes SHA256SUMS of the tarballs beside them, so that OUT_DIR holds what
+# is handed out and nothing else: the builds and their logs go to
+# build/release-trees in the project (ARCH and ARCH.log). The same commit
+# gives the same bytes, wherever and whenever it is built: no build path
+# reaches the program, and pack-release.sh fixes the rest.
 # usage: scripts/release.sh OUT_DIR [ARCH...]   (JOBS sets the parallelism)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,6 +15,9 @@ out=$(cd "$1" && pwd)
 shift
 [ $# -gt 0 ] || set -- x86_64 aarch64
 jobs=${JOBS:-$(nproc)}
+trees=$here/../build/release-trees
+mkdir -p "$trees"
+trees=$(cd "$trees" && pwd)
 
 tarballs=""
 for arch in "$@"; do
@@ -21,8 +26,8 @@ for arch in "$@"; do
     aarch64) preset=static-arm64 ;;
     *) echo "release: no build for $arch (there are x86_64 and aarch64)" >&2; exit 2 ;;
     esac
-    build=$out/build-$arch
-    log=$out/build-$arch.log
+    build=$trees/$arch
+    log=$trees/$arch.log
     (cd "$here/.." && cmake --preset "$preset" -B "$build" -DSOUNDPEEL_TESTS=OFF) >"$log" 2>&1 ||
         { cat "$log"; exit 1; }
     cmake --build "$build" -j "$jobs" --target soundpeel soundpeel_docs >>"$log" 2>&1 || { cat "$log"; exit 1; }

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs what the documents show and compares: the transcript in the README
 # (each "$ command" line is run, the lines after it are its exact output),
-# its loop over archives, its Speed figures against the report they come
-# from, and every example command of the man page as a reader copies it from the
+# its loop over archives, its Speed figures and the figures of the text
+# around them against the report they come from, and every example command
+# of the man page as a reader copies it from the
 # page rendered 80 columns wide, by man(1) and by mandoc where they are
 # there: each must succeed, and one that looks in the report with grep must
 # fail when a piece could not be written.
@@ -77,6 +78,73 @@ if [ "$(cat "$src/doc/speed.svg")" != "$("$src/bench/chart.sh" "$src/doc/speed.t
     echo "doc/speed.svg is not the chart of doc/speed.txt: run bench/publish.sh doc/speed.txt"
     status=1
 fi
+
+# The figures of a text, one a line: every number with a unit of time behind
+# it, with that unit ("0.079 s", "38 minutes", "2s": "0.079 s", "38 min",
+# "2 s"); every other number with a decimal point ("1.84 x", "13.1 MiB":
+# "1.84", "13.1"); and every other whole number with a share or a ratio ("9 %",
+# "3 x"). Counts and sizes ("15 CPUs", "2,000 archives", "1 GiB") are left:
+# the benchmark's make-up, not what it measured. With "bare", each figure
+# with a unit also as its number alone, as the report's tables print a time.
+figures_of() {
+    awk -v bare="${1:-}" '{ text = text " " $0 }
+    END {
+        while (match(text, /[0-9]+(\.[0-9]+)?/)) {
+            before = RSTART > 1 ? substr(text, RSTART - 1, 1) : " "
+            number = substr(text, RSTART, RLENGTH)
+            text = substr(text, RSTART + RLENGTH)
+            # Part of a name (x86_64) or the digits after a thousands comma.
+            if (before ~ /[A-Za-z_,]/) continue
+            unit = ""
+            if (match(text, /^ ?(s|ms|us|µs|microseconds?|milliseconds?|seconds?|minutes?|hours?)([^A-Za-z0-9]|$)/)) {
+                unit = substr(text, 1, RLENGTH)
+                gsub(/[^A-Za-zµ]/, "", unit)
+                if (unit ~ /^(s|seconds?)$/) unit = "s"
+                else if (unit ~ /^milli/) unit = "ms"
+                else if (unit ~ /^(µs|micro)/) unit = "us"
+                else if (unit ~ /^minute/) unit = "min"
+                else unit = "h"
+            } else if (number !~ /\./ && match(text, /^ ?[%x]([^A-Za-z0-9]|$)/)) {
+                unit = substr(text, 1, RLENGTH)
+                gsub(/[^%x]/, "", unit)
+            } else if (number !~ /\./) continue
+            if (unit == "" || bare != "") print number
+            if (unit != "") print number " " unit
+        }
+    }'
+}
+# The rule itself, on texts whose figures are known.
+while IFS='|' read -r text expected; do
+    actual=$(printf '%s\n' "$text" | figures_of | paste -sd,)
+    if [ "$actual" != "$expected" ]; then
+        echo "docs test: the figures of '$text' came out as '$actual', not '$expected'"
+        status=1
+    fi
+done <<'CASES'
+on one CPU, 9 % of the game folder's time and 11 % of many's|9 %,11 %
+0.04 to 0.15 s for game, 1.07 x as long|0.04,0.15 s,1.07
+0.119 s with 15 threads, 0.57 x `cp -r`|0.119 s,0.57
+13.1 MiB of 2,000 archives of 1 GiB on x86_64 with 15 CPUs|13.1
+12 x (ROUNDS + 1) x 8 x PAUSE seconds: 38 minutes, 36.0 minutes|12 x,8 x,38 min,36.0 min
+1 microsecond a file, 3 seconds, 2s pause, 5 shapes|1 us,3 s,2 s
+0.22..0.43 and 0.105s|0.22,0.43,0.105 s
+CASES
+# Every figure of the Speed section's own text, outside its code spans (the
+# commands, with their defaults) and outside the figures that publish.sh
+# writes (checked above), is one of doc/speed.txt: so a figure that no
+# shipped run measured has no place in it.
+# shellcheck disable=SC2016 # the backquotes are Markdown's
+speed_text=$(awk '/^## / { on = ($0 == "## Speed") } on' "$src/README.md" |
+    awk '/^<!-- figures/ { off = 1 } !off { print } /^<!-- end figures/ { off = 0 }' | tr '\n' ' ' |
+    sed 's/`[^`]*`//g')
+shipped=$(figures_of bare <"$src/doc/speed.txt" | sort -u)
+[ -n "$shipped" ] || { echo "no figures in doc/speed.txt"; status=1; }
+while IFS= read -r figure; do
+    if ! grep -qxF -- "$figure" <<<"$shipped"; then
+        echo "README: the Speed section's figure '$figure' is not one of doc/speed.txt: take it from there, or out"
+        status=1
+    fi
+done < <(printf '%s\n' "$speed_text" | figures_of | sort -u)
 
 # The commands of the rendered EXAMPLES: a line that starts with "$ ", and
 # the lines below it indented further, which continue it.

@@ -2,10 +2,11 @@
 # Packs the release tarball of one architecture from the static build at hand,
 # and makes it again as make release does, from a copy of the source tree in
 # a folder of another name and depth, under another umask and time zone, and
-# requires the same bytes, and SHA256SUMS that match them. Also requires that
-# the tarball holds just the static program, its manual page, the README and
-# the LICENSE, owned by root and dated at the last commit, and that the
-# program in it runs (an arm64 one under qemu-aarch64-static).
+# requires the same bytes, and SHA256SUMS that match them, alone in the
+# release folder with the tarball. Also requires that the tarball holds just
+# the static program, its manual page, the README and the LICENSE, owned by
+# root and dated at the last commit, and that the program in it runs (an
+# arm64 one under qemu-aarch64-static).
 # usage: tests/reproducible_release_test.sh SOURCE_DIR BUILD_DIR ARCH
 set -eu
 src=$1
@@ -41,6 +42,10 @@ cmp "$first/$tarball" "$second/dist/$tarball" || fail "two builds of $tarball di
 (cd "$second/dist" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
 [ "$(cat "$second/dist/SHA256SUMS")" = "$(cd "$first" && sha256sum "$tarball")" ] ||
     fail "SHA256SUMS is $(cat "$second/dist/SHA256SUMS")"
+# What is handed out, and nothing else: the build is kept apart.
+handed=$(find "$second/dist" -mindepth 1 -printf '%f\n' | LC_ALL=C sort)
+[ "$handed" = "$(printf 'SHA256SUMS\n%s' "$tarball")" ] || fail "the release folder holds $handed"
+[ -x "$second/build/release-trees/$arch/soundpeel" ] || fail "no build in build/release-trees/$arch"
 
 name=${tarball%.tar.gz}
 listing=$(tar -tvzf "$first/$tarball" | awk '{ print $1, $2, $6 }')
