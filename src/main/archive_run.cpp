@@ -110,22 +110,39 @@ bool ArchiveRun::makeFiles(WorkerPool& writers, std::int64_t othersNeed) {
     return false;
 }
 
+void ArchiveRun::closeArchive() {
+    if (run_.verbose) return;
+    if (writes_) {
+        outcomes_ = writes_->finish();
+        writes_.reset();
+    }
+    image_.reset();
+    file_.reset();
+}
+
 std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& written) {
     if (filesMemoryShort_) {
         report.notEnoughMemory(barsFile());
         return ArchiveEnd::unreadable;
     }
-    if (!writes_) return std::nullopt;
-    const std::vector<std::error_code> outcomes = writes_->finish();
-    writes_.reset();
-    NameReader names(*image_, *run_.buffers, WorkerPool::threadIndex());
+    if (writes_) {
+        outcomes_ = writes_->finish();
+        writes_.reset();
+    }
+    if (!outcomes_) return std::nullopt;
+    const std::vector<std::error_code> outcomes = *std::move(outcomes_);
+    outcomes_.reset();
+    // Only a verbose run names the files, from the archive, which it holds
+    // until it is told.
+    std::optional<NameReader> names;
+    if (run_.verbose) names.emplace(*image_, *run_.buffers, WorkerPool::threadIndex());
     for (std::size_t i = 0; i < found_.slices.size(); ++i) {
         const Slice& slice = found_.slices[i];
         // A slice whose file a stop kept from being made tells nothing.
         if (outcomes[i] == kNeverMade) continue;
         if (run_.verbose) {
             std::string_view stem;
-            const bool known = !slice.name.unsettled && !names.stemOf(slice.name, stem);
+            const bool known = !slice.name.unsettled && !names->stemOf(slice.name, stem);
             const std::string fileStem = known ? sliceFileStem(slice.name, stem) : std::string();
             report.writing(i, found_.slices.size(), fileStem + std::string(kSliceExtension), slice.offset);
         }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "archive/archive_image.h"
 #include "archive/read_buffers.h"
@@ -82,6 +84,10 @@ public:
     // archives may still write meanwhile: they are to be made once those
     // before them are.
     bool makeFiles(WorkerPool& writers, std::int64_t othersNeed);
+    // Once its files are made: gives back the archive, keeping what became
+    // of its slices and what the scan found, for settle. (A verbose run
+    // keeps it, to name the files.)
+    void closeArchive();
     // Waits for the files, and tells what became of every slice: its progress
     // line in a verbose run, its failure line when it was not written. Adds
     // the slices written to `written`. Memory that ran short for the files
@@ -105,6 +111,7 @@ private:
     // Its subfolder's name, relative to the base output folder.
     std::string outputDir_;
     std::optional<BWAVWrites> writes_;
+    std::optional<std::vector<std::error_code>> outcomes_;
 };
 
 }  // namespace soundpeel

@@ -80,7 +80,7 @@ private:
     StageEnd step(const StageCall& call);
     StageEnd files(const StageCall& call);
     StageEnd tell(const StageCall& call);
-    StageEnd dropped(InFlight& archive);
+    StageEnd dropped(InFlight& archive, std::size_t item);
 
     std::size_t feedFrom(std::size_t k);
     bool feedOne(InFlight& archive);
@@ -98,6 +98,8 @@ private:
     bool mayBegin(std::size_t k) REQUIRES(mutex_);
     bool mayStep(InFlight& archive) EXCLUDES(mutex_);
     void countOnItsWay(std::size_t item, const InFlight& archive, bool on) EXCLUDES(mutex_);
+    void letGoLocked(std::size_t slot) REQUIRES(mutex_);
+    bool roomToOpen() EXCLUDES(mutex_);
 
     const RunInputs& inputs_;
     Report& report_;
@@ -135,6 +137,10 @@ private:
     // What the archives whose step is done may still write.
     std::int64_t diskNeed_ GUARDED_BY(mutex_) = 0;
     std::vector<std::int64_t> needs_ GUARDED_BY(mutex_);
+    // The archives on their way that hold their files open, by slot, and
+    // how many they are.
+    std::vector<bool> holds_ GUARDED_BY(mutex_);
+    std::size_t holdingFiles_ GUARDED_BY(mutex_) = 0;
 
     // Declared last, so that it goes before what its stages use.
     std::optional<OrderedPipeline> pipeline_;
@@ -192,12 +198,14 @@ std::vector<Stage> Batch::stages() {
 // on their way follows from the workers and the descriptors.
 void Batch::startPipeline() {
     bounds_ = inFlightBounds(pool_->size(), platform_.spareDescriptors(), memoryRoom());
-    const std::size_t bound = pool_->size() > 0 ? bounds_.archives : 1;
+    const std::size_t bound = pool_->size() > 0 ? bounds_.waiting : 1;
     pipeline_.reset();
     slots_.clear();
     slots_.resize(bound);
     const MutexLock lock(mutex_);
     sizes_.assign(bound, 0);
+    holds_.assign(bound, false);
+    holdingFiles_ = 0;
     folders_.assign(bound, {});
     needs_.assign(bound, 0);
     pipeline_.emplace(*pool_, stages(), bound);
@@ -236,6 +244,26 @@ void Batch::countOnItsWay(std::size_t item, const InFlight& archive, bool on) {
     const std::size_t slot = item % slots_.size();
     sizes_[slot] = on ? archive.archive.size() : 0;
     folders_[slot] = on ? archive.archive.piecesFolder() : std::string_view();
+    if (on) {
+        holds_[slot] = true;
+        ++holdingFiles_;
+    } else {
+        letGoLocked(slot);
+    }
+}
+
+// The archive in `slot` no longer holds its file.
+void Batch::letGoLocked(std::size_t slot) {
+    if (!holds_[slot]) return;
+    holds_[slot] = false;
+    --holdingFiles_;
+}
+
+// Whether one more archive may be opened: each holds its file, its
+// subfolder and the file being written there until its files are made.
+bool Batch::roomToOpen() {
+    const MutexLock lock(mutex_);
+    return holdingFiles_ < bounds_.archives;
 }
 
 // The separator and the line that names the archive.
@@ -288,7 +316,7 @@ bool Batch::mayStep(InFlight& archive) {
 // when every archive before is told, else they are held.
 StageEnd Batch::step(const StageCall& call) {
     InFlight& archive = at(call.item);
-    if (!mayStep(archive)) return dropped(archive);
+    if (!mayStep(archive)) return dropped(archive, call.item);
     Report& report = archive.holding ? archive.held->report() : report_;
     if (!archive.begun) beginLines(archive, report);
     archive.end = archive.archive.makeFolders(report);
@@ -304,9 +332,10 @@ StageEnd Batch::step(const StageCall& call) {
 
 // An archive that will not be told gives back what it holds at once: the
 // archives before it may need that memory.
-StageEnd Batch::dropped(InFlight& archive) {
+StageEnd Batch::dropped(InFlight& archive, std::size_t item) {
     archive.archive.release();
     archive.held.reset();
+    countOnItsWay(item, archive, false);
     return StageEnd::last;
 }
 
@@ -323,9 +352,13 @@ StageEnd Batch::files(const StageCall& call) {
         othersNeed = diskNeed_ - needs_[slot];
     }
     if (!archive.archive.makeFiles(call.helpers, othersNeed)) return StageEnd::inOrder;
+    // Written in full here, unless with helpers: the archive's descriptor
+    // is given back while it waits for its turn to be told.
+    if (call.helpers.size() == 0) archive.archive.closeArchive();
     const MutexLock lock(mutex_);
     diskNeed_ -= needs_[slot];
     needs_[slot] = 0;
+    if (call.helpers.size() == 0) letGoLocked(slot);
     return StageEnd::next;
 }
 
@@ -424,6 +457,8 @@ std::size_t Batch::feedFrom(std::size_t k) {
     for (; k < inputs_.barsFiles.size(); ++k) {
         if (mustHold()) return k;
         pipeline_->waitForRoom();
+        pipeline_->waitUntil([this] { return mustHold() || roomToOpen(); });
+        if (mustHold()) return k;
         std::unique_ptr<InFlight>& slot = slots_[pipeline_->next() % slots_.size()];
         slot.reset();
         slot = std::make_unique<InFlight>(*context_, k);

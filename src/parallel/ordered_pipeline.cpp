@@ -98,42 +98,49 @@ void OrderedPipeline::runHere(Due due, WorkerPool& helpers) {
     }
 }
 
-// A job on a worker goes on with one that its end made due, preferring a
-// serial stage, which the items behind wait for, and hands the others to
-// the pool.
+// A job on a worker goes on with what its end made due that no other thread
+// would do better: every serial stage due, which the items behind wait
+// for, and the next stage of the item whose parallel stage it took last,
+// which finds what that stage left in the thread's buffers. The other jobs
+// go to the pool.
 void OrderedPipeline::runOnPool(const Job& first) {
     // Once the last item is through, the pipeline may be gone: only the
     // pool, which outlives it, is touched after an end that made nothing due.
     WorkerPool& pool = pool_;
-    Job job = first;
-    for (;;) {
-        const StageEnd end = stages_[job.stage].run({job.item, job.inOrder, WorkerPool::none()});
-        Due due = ended(job, end);
-        // The feeding thread may be waiting for what this end made room for.
-        pool.tellWaiter();
-        if (due.count == 0) return;
-        const auto serial = std::find_if(due.jobs, due.jobs + due.count, [this](const Job& j) {
+    Due kept;
+    kept.jobs[kept.count++] = first;
+    std::size_t own = first.item;
+    while (kept.count > 0) {
+        Job* const serial = std::find_if(kept.jobs, kept.jobs + kept.count, [this](const Job& j) {
             return stages_[j.stage].order == StageOrder::serialInOrder;
         });
-        std::swap(due.jobs[0], serial == due.jobs + due.count ? due.jobs[0] : *serial);
-        job = due.jobs[0];
-        submit(due, 1);
+        std::swap(serial == kept.jobs + kept.count ? kept.jobs[0] : *serial, kept.jobs[kept.count - 1]);
+        const Job job = kept.jobs[--kept.count];
+        if (stages_[job.stage].order == StageOrder::parallel) own = job.item;
+        const StageEnd end = stages_[job.stage].run({job.item, job.inOrder, WorkerPool::none()});
+        const Due due = ended(job, end);
+        // The feeding thread may be waiting for what this end made room for.
+        pool.tellWaiter();
+        for (std::size_t k = 0; k < due.count; ++k) {
+            const Job& next = due.jobs[k];
+            if (stages_[next.stage].order == StageOrder::serialInOrder || next.item == own)
+                kept.jobs[kept.count++] = next;
+            else
+                submit(next);
+        }
     }
 }
 
 // A job travels packed in one word, so that the task holds no more than the
 // pool's tasks keep in place: handing it over allocates nothing, and cannot
 // fail.
-void OrderedPipeline::submit(const Due& due, std::size_t from) {
-    for (std::size_t k = from; k < due.count; ++k) {
-        const Job& job = due.jobs[k];
-        const std::size_t packed = (job.item * kStagesPacked + job.stage) * 2 + (job.inOrder ? 1 : 0);
-        pool_.submit(
-            [this, packed] {
-                runOnPool({packed / 2 / kStagesPacked, packed / 2 % kStagesPacked, packed % 2 == 1});
-            },
-            WorkerPool::kRing);
-    }
+void OrderedPipeline::submit(const Job& job) {
+    const std::size_t packed = (job.item * kStagesPacked + job.stage) * 2 + (job.inOrder ? 1 : 0);
+    pool_.submit(
+        [this, packed] {
+            runOnPool({packed / 2 / kStagesPacked, packed / 2 % kStagesPacked, packed % 2 == 1});
+        },
+        WorkerPool::kRing);
 }
 
 void OrderedPipeline::feed() {
@@ -142,7 +149,7 @@ void OrderedPipeline::feed() {
     if (pool_.size() == 0)
         runHere(due, pool_);
     else
-        submit(due, 0);
+        for (std::size_t k = 0; k < due.count; ++k) submit(due.jobs[k]);
 }
 
 void OrderedPipeline::feedAlone() {

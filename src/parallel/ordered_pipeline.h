@@ -64,7 +64,7 @@ public:
     // It must look only at what the stages change, and not throw.
     template <class Ready>
     void waitUntil(Ready&& ready) noexcept {
-        pool_.waitUntil(std::forward<Ready>(ready));
+        pool_.waitWithoutHelping(std::forward<Ready>(ready));
     }
     // Waits for room for one more item.
     void waitForRoom() noexcept;
@@ -103,7 +103,7 @@ private:
     Due ended(const Job& job, StageEnd end) EXCLUDES(mutex_);
     void runHere(Due due, WorkerPool& helpers);
     void runOnPool(const Job& job);
-    void submit(const Due& due, std::size_t from);
+    void submit(const Job& job);
     bool allThrough() const EXCLUDES(mutex_);
 
     WorkerPool& pool_;
