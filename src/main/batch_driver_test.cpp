@@ -150,7 +150,7 @@ TEST(BatchDriver, SmallArchivesAreWorkedOnSeveralAtATimeWithinTheBounds) {
     EXPECT_EQ(r.report, expected);
     EXPECT_EQ(r.status, ExitStatus::success);
     EXPECT_GE(mostAtTheEnd, 2);
-    EXPECT_LE(static_cast<std::size_t>(most), inFlightBounds(workers, SIZE_MAX, memoryLimited()).archives);
+    EXPECT_LE(static_cast<std::size_t>(most), inFlightBounds(workers, SIZE_MAX, memoryRoom()).archives);
     EXPECT_EQ(platform.archivesOpen(), 0);
 }
 
