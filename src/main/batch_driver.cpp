@@ -62,7 +62,8 @@ ExitStatus ownStatus(ArchiveEnd end) {
 
 class Batch {
 public:
-    Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings);
+    Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings,
+          std::optional<std::uint64_t> memoryRoom);
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
@@ -106,6 +107,8 @@ private:
     const Stop& stop_;
     const RunSettings& settings_;
     Platform& platform_;
+    // The room a limit on memory leaves, as the run starts.
+    std::optional<std::uint64_t> memoryRoom_;
     std::unique_ptr<WorkerPool> workers_;
     WorkerPool* pool_ = &WorkerPool::none();
     std::optional<ReadBuffers> buffers_;
@@ -146,8 +149,9 @@ private:
     std::optional<OrderedPipeline> pipeline_;
 };
 
-Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings)
-    : inputs_(inputs), report_(report), stop_(stop), settings_(settings), platform_(platform) {
+Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings,
+             std::optional<std::uint64_t> memoryRoom)
+    : inputs_(inputs), report_(report), stop_(stop), settings_(settings), platform_(platform), memoryRoom_(memoryRoom) {
     // The threads and buffers are had only for a run that has archives to
     // work on.
     if (!inputs.barsFiles.empty()) startWorkers(usableThreads());
@@ -197,7 +201,7 @@ std::vector<Stage> Batch::stages() {
 // The open is the feed, on this thread, in order; the bound on the archives
 // on their way follows from the workers and the descriptors.
 void Batch::startPipeline() {
-    bounds_ = inFlightBounds(pool_->size(), platform_.spareDescriptors(), memoryRoom());
+    bounds_ = inFlightBounds(pool_->size(), platform_.spareDescriptors(), memoryRoom_);
     const std::size_t bound = pool_->size() > 0 ? bounds_.waiting : 1;
     pipeline_.reset();
     slots_.clear();
@@ -505,9 +509,12 @@ ExitStatus Batch::run() {
 
 ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop,
                     const RunSettings& settings) {
+    // Read before the confinement, which keeps the process's own records from
+    // it.
+    const std::optional<std::uint64_t> room = memoryRoom();
     // Before the threads start, so that they are confined with this one.
     if (settings.confinement) settings.confinement->enter(inputs.barsFiles, inputs.baseOutputDir);
-    Batch batch(inputs, report, platform, stop, settings);
+    Batch batch(inputs, report, platform, stop, settings, room);
     return batch.run();
 }
 

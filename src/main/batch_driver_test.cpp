@@ -4,18 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <streambuf>
-#include <thread>
 
 #include "bars_builder.h"
 #include "expected_report.h"
 #include "fake_platform.h"
 #include "main/in_flight_bounds.h"
 #include "parallel/thread_count.h"
+#include "parallel/worker_pool.h"
+#include "waiting.h"
 
 namespace soundpeel {
 namespace {
@@ -81,77 +82,132 @@ std::string head(const std::string& path, std::size_t size) {
            fixture::archiveReport({.path = path, .size = size}, fixture::Through::processing);
 }
 
+// Whether a pool gets every one of `workers` threads, as the driver's is to:
+// a limit on memory may leave room for fewer.
+bool roomForEveryWorker(std::size_t workers) {
+    const WorkerPool probe(workers);
+    return probe.size() == workers;
+}
+
 // Buffers are reused between archives: what a read leaves out must be
-// zeros, not the bytes of a larger archive before it.
+// zeros, not the bytes of a larger archive before it. Every worker reads a
+// larger archive first, each its own, so that the small one is read through
+// a buffer that held one, whichever worker takes it.
 TEST(BatchDriver, WhatAReadLeavesOutAfterLargerArchivesIsZeros) {
     const fixture::Archive large = fixture::buildArchive({{"a", 400}, {"b", 400}}, 1);
     const fixture::Archive small = fixture::buildArchive({{"a", 64}, {"b", 400}}, 2);
     const std::size_t kept = small.slices[1].offset + 10;
+    const int workers = static_cast<int>(usableThreads());
+    if (!roomForEveryWorker(static_cast<std::size_t>(workers))) GTEST_SKIP() << "no room for every worker";
+    const int larger = std::max(2, workers);
+    const std::string last = "(" + std::to_string(larger + 1) + "/" + std::to_string(larger + 1) + ")";
     for (const bool ioError : {false, true}) {
         FakePlatform platform;
         platform.addFolder("in");
-        platform.addFile("in/1.bars", large.bytes);
-        platform.addFile("in/2.bars", large.bytes);
-        platform.addFile("in/3.bars", small.bytes);
+        for (int k = 0; k < larger; ++k) platform.addFile("in/a" + std::to_string(100 + k) + ".bars", large.bytes);
+        platform.addFile("in/b.bars", small.bytes);
+        platform.gatherFirstReaders(workers);
         if (ioError)
-            platform.failCallOn(FakePlatform::Call::read, "in/3.bars", std::make_error_code(std::errc::io_error));
+            platform.failCallOn(FakePlatform::Call::read, "in/b.bars", std::make_error_code(std::errc::io_error));
         else
-            platform.cutReads("in/3.bars", kept);
+            platform.cutReads("in/b.bars", kept);
         const DriverRun r = run(platform, {"in", "out"});
         EXPECT_EQ(r.status, ExitStatus::success);
-        const std::string third = r.report.substr(r.report.find("(3/3)"));
-        EXPECT_TRUE(third.starts_with("(3/3)" + kSpliter + "\nProcessing BARS file in/3.bars size: " +
-                                      std::to_string(small.bytes.size()) + "\nRead file failed.\n"))
-            << third;
+        EXPECT_FALSE(platform.readsHung()) << "the workers never each read a larger archive";
+        const std::string lastLines = r.report.substr(r.report.find(last));
+        EXPECT_TRUE(lastLines.starts_with(last + kSpliter + "\nProcessing BARS file in/b.bars size: " +
+                                          std::to_string(small.bytes.size()) + "\nRead file failed.\n"))
+            << lastLines;
         if (ioError) {
             // Nothing was read, so not a single tag is left.
-            EXPECT_NE(third.find("Total count: 0."), std::string::npos) << third;
+            EXPECT_NE(lastLines.find("Total count: 0."), std::string::npos) << lastLines;
         } else {
-            EXPECT_EQ(platform.file("out/3/a.bwav"), small.slice(0));
-            EXPECT_EQ(platform.file("out/3/b.bwav"), small.slice(1).substr(0, 10) + std::string(390, '\0'));
+            EXPECT_EQ(platform.file("out/b/a.bwav"), small.slice(0));
+            EXPECT_EQ(platform.file("out/b/b.bwav"), small.slice(1).substr(0, 10) + std::string(390, '\0'));
         }
     }
 }
 
-// A folder of small archives is worked on several at a time, within the
-// bounds, and the bytes of those told are given back, so that the last
-// archives, past what the bounds hold in bytes, are still worked on several
-// at a time; the report is that of one archive after the other.
+// What one archive after the other tells of `count` archives of `size`
+// bytes, of two slices each, in a folder "in".
+std::string oneByOneReport(int count, std::size_t size) {
+    std::string report = "BARS file to be processed in directory in:\n";
+    for (int k = 0; k < count; ++k) report += "in/" + std::to_string(100 + k) + ".bars\n";
+    for (int k = 0; k < count; ++k)
+        report += fixture::archiveReport({.k = k + 1,
+                                          .n = count,
+                                          .path = "in/" + std::to_string(100 + k) + ".bars",
+                                          .size = size,
+                                          .base = "out/",
+                                          .subfolder = std::to_string(100 + k) + "/",
+                                          .slices = 2});
+    return report + fixture::summary(count, 2 * count);
+}
+
+// The bytes bound under the room a limit leaves, give or take what the
+// driver comes to use before it asks for the room (its threads and buffers,
+// some MiB).
+std::int64_t bytesBoundNear(std::size_t workers, std::optional<std::uint64_t> room, bool more) {
+    constexpr std::uint64_t kDriversOwn = std::uint64_t{64} << 20;
+    if (room) room = more ? *room + kDriversOwn : *room - std::min(*room, kDriversOwn);
+    return inFlightBounds(workers, SIZE_MAX, room).bytes;
+}
+
+// A folder of archives is worked on several at a time, as many as the
+// bounds let be open together and never more, and the bytes of those told
+// are given back, so that the last archives, past what the bounds hold in
+// bytes, are still worked on together; the report is that of one archive
+// after the other. Each archive's first read waits until that many are open
+// (or every one has been), so that this holds however fast the threads run:
+// a run that never has them open together fails by the patience of the
+// wait. Small archives meet the bound on archives; those of 1 MiB, under a
+// limit on memory, the bound on bytes.
 TEST(BatchDriver, SmallArchivesAreWorkedOnSeveralAtATimeWithinTheBounds) {
     const std::size_t workers = usableThreads();
     if (workers < 2) GTEST_SKIP() << "one CPU: the archives are taken one by one";
-    constexpr int kArchives = 24;
-    const fixture::Archive archive = fixture::buildArchive({{"a", 1 << 20}, {"b", 64}});
-    FakePlatform platform;
-    platform.addFolder("in");
-    std::string expected = "BARS file to be processed in directory in:\n";
-    for (int k = 0; k < kArchives; ++k) {
-        platform.addFile("in/" + std::to_string(100 + k) + ".bars", archive.bytes);
-        expected += "in/" + std::to_string(100 + k) + ".bars\n";
+    const struct {
+        const char* what;
+        std::size_t payload;
+        // Zero for half again as many as the bound on archives.
+        int count;
+    } rows[] = {
+        {"16 KiB archives", std::size_t{16} << 10, 0},
+        {"1 MiB archives", std::size_t{1} << 20, 24},
+    };
+    for (const auto& row : rows) {
+        const fixture::Archive archive = fixture::buildArchive({{"a", row.payload}, {"b", 64}});
+        const auto size = static_cast<std::int64_t>(archive.bytes.size());
+        // Asked for each run: the threads of the one before may hold more
+        // of the address space now, and leave none for more threads.
+        if (!roomForEveryWorker(workers)) GTEST_SKIP() << row.what << ": no room for every worker";
+        const std::optional<std::uint64_t> room = memoryRoom();
+        const InFlightBounds bounds = inFlightBounds(workers, SIZE_MAX, room);
+        // Archives done with their files and waiting for their turn count
+        // for their lines, a few hundred bytes each.
+        const auto linesWaiting = static_cast<std::int64_t>(bounds.waiting) << 10;
+        const int count = row.count > 0 ? row.count : static_cast<int>(bounds.archives * 3 / 2 + 1);
+        // Handed while the bytes beyond the largest fit the bound; one more
+        // may be open, opened to be measured and waiting for room.
+        const auto handedByBytes = [&](std::int64_t bytes) { return static_cast<std::size_t>(1 + bytes / size); };
+        const auto within = [&](std::size_t byBytes) {
+            return static_cast<int>(std::min({bounds.archives, byBytes, static_cast<std::size_t>(count)}));
+        };
+        const int together = within(handedByBytes(bytesBoundNear(workers, room, false) - linesWaiting));
+        const int most = within(handedByBytes(bytesBoundNear(workers, room, true)) + 1);
+        FakePlatform platform;
+        platform.addFolder("in");
+        for (int k = 0; k < count; ++k) platform.addFile("in/" + std::to_string(100 + k) + ".bars", archive.bytes);
+        platform.holdFirstReads(together, count);
+        const Watchdog watchdog(std::string("the run of ") + row.what);
+        const DriverRun r = run(platform, {"in", "out"});
+        EXPECT_EQ(r.report, oneByOneReport(count, archive.bytes.size())) << row.what;
+        EXPECT_EQ(r.status, ExitStatus::success) << row.what;
+        EXPECT_FALSE(platform.readsHung()) << row.what << ": never " << together << " open together";
+        EXPECT_GE(together, 2) << row.what;
+        EXPECT_GE(platform.mostOpen(), together) << row.what;
+        EXPECT_LE(platform.mostOpen(), most) << row.what;
+        EXPECT_EQ(platform.archivesOpen(), 0) << row.what;
     }
-    for (int k = 0; k < kArchives; ++k)
-        expected += fixture::archiveReport({.k = k + 1,
-                                            .n = kArchives,
-                                            .path = "in/" + std::to_string(100 + k) + ".bars",
-                                            .size = archive.bytes.size(),
-                                            .base = "out/",
-                                            .subfolder = std::to_string(100 + k) + "/",
-                                            .slices = 2});
-    expected += fixture::summary(kArchives, 2 * kArchives);
-    int most = 0, mostAtTheEnd = 0;
-    // Reads slow enough that archives are still on their way when the last
-    // ones are opened, on a slow build too.
-    platform.onCall(FakePlatform::Call::read, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-    platform.onCall(FakePlatform::Call::openArchive, [&](int nth) {
-        most = std::max(most, platform.archivesOpen());
-        if (nth >= kArchives - 4) mostAtTheEnd = std::max(mostAtTheEnd, platform.archivesOpen());
-    });
-    const DriverRun r = run(platform, {"in", "out"});
-    EXPECT_EQ(r.report, expected);
-    EXPECT_EQ(r.status, ExitStatus::success);
-    EXPECT_GE(mostAtTheEnd, 2);
-    EXPECT_LE(static_cast<std::size_t>(most), inFlightBounds(workers, SIZE_MAX, memoryRoom()).archives);
-    EXPECT_EQ(platform.archivesOpen(), 0);
 }
 
 // A call that fails ends the run at the archive with the status that tells

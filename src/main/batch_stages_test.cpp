@@ -2,14 +2,13 @@
 
 #include <csignal>
 #include <sstream>
-#include <thread>
 
 #include "bars_builder.h"
 #include "expected_report.h"
 #include "fake_platform.h"
 #include "main/batch_driver.h"
 #include "parallel/thread_count.h"
-#include "watchdog.h"
+#include "waiting.h"
 
 namespace soundpeel {
 namespace {
@@ -28,13 +27,11 @@ TEST(BatchStages, AnArchiveWhoseTurnComesAfterAStopIsNotBegun) {
     platform.addFile("in/a.bars", a.bytes);
     platform.addFile("in/b.bars", b.bytes);
     Stop stop;
-    platform.onCall(FakePlatform::Call::write, [&stop](int) { stop.noteSignal(SIGTERM); });
-    platform.onCall(FakePlatform::Call::read, [&stop](int nth) {
-        // The first archive's reads come first: it is fed first, and the
-        // second's wait here.
-        if (nth == 0) return;
-        while (!stop.requested()) std::this_thread::yield();
+    platform.onCall(FakePlatform::Call::write, [&](int) {
+        stop.noteSignal(SIGTERM);
+        platform.wakeReads();
     });
+    platform.holdReadsOf("in/b.bars", [&stop] { return stop.requested(); });
     std::ostringstream out;
     Report report(out, stop);
     const std::vector<const char*> args = {"in", "out"};

@@ -47,15 +47,57 @@ inline constexpr std::size_t kArchivesPerWorker = 16;
 // with 224, which held 0.5 MiB more.
 inline constexpr std::size_t kMostArchivesInFlight = 8 * kArchivesPerWorker;
 
+// What the lists of an archive's scan may hold, at most, for each byte of
+// the archive. An archive of n bytes has at most n / 4 tags, one to a word,
+// and the most a tag costs at any one moment is:
+// - in a plain scan of nothing but AMTA tags, its name kept (56 bytes) in a
+//   list that moves to twice its room, the old list and the new held at
+//   once: 3 * 56 = 168 bytes, 42 for each byte. Slices cost less: 40 bytes
+//   each, their positions 8 while they are counted, their numbering some
+//   108 (a set entry of 48 bytes and 24 of buckets that double, and a
+//   counter for at most every other name), beside the names of no more
+//   AMTA tags than there are BWAV tags;
+// - in a verbose scan, its line (48 bytes) in the list of every tag, moving
+//   likewise (144), and its name's numbering (108), beside the slices:
+//   252 bytes, 63 for each byte.
+// An archive's files take less again: their slices' 40 bytes and 16 for
+// each outcome.
+inline constexpr std::uint64_t kListBytesPerArchiveByte = 64;
+
+// The room under a limit for each byte on its way: what the archives on their
+// way hold beyond the largest, kListBytesPerArchiveByte for each of those
+// bytes at most, takes half of it, and the largest, smaller than the bytes
+// bound, the other half.
+inline constexpr std::uint64_t kRoomPerByteInFlight = 2 * kListBytesPerArchiveByte;
+
 // The bounds for `workers` workers, `spareDescriptors` descriptors that the
-// process may still open, and a limit on its address space or data, if it
-// has one. The one-CPU run holds one archive at a time: with no workers, or
-// with descriptors for no more than one, the bound is one archive.
+// process may still open, and the room its limits on address space and data
+// leave it (see memoryRoom), if it has any. The one-CPU run holds one archive
+// at a time: with no workers, or with descriptors for no more than one, the
+// bound is one archive.
 InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors,
                               std::optional<std::uint64_t> memoryRoom);
 
-// The room left under the process's limits on its address space and data;
-// none without a limit.
+// The limits on the process's address space and data, where it has them.
+struct MemoryLimits {
+    std::optional<std::uint64_t> addressSpace;
+    std::optional<std::uint64_t> data;
+};
+
+// What the process uses of each now: its address space, and its data and
+// stack, as /proc/self/statm counts them.
+struct MemoryUse {
+    std::uint64_t addressSpace = 0;
+    std::uint64_t data = 0;
+};
+
+// What the limits leave of the use, the smaller of the two where both are
+// set, nothing where neither is: a use that could not be read leaves no
+// room under any limit.
+std::optional<std::uint64_t> roomUnder(const MemoryLimits& limits, const std::optional<MemoryUse>& use);
+
+// The room the process's own limits leave it now. Asked before the run is
+// confined, which keeps /proc from being read: after, a limit leaves no room.
 std::optional<std::uint64_t> memoryRoom();
 
 }  // namespace soundpeel

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "watchdog.h"
+#include "waiting.h"
 
 namespace soundpeel {
 namespace {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "parallel/thread_count.h"
+#include "waiting.h"
 
 namespace soundpeel {
 namespace {
@@ -69,33 +69,43 @@ private:
     std::set<std::thread::id> ids_;
 };
 
+// A worker's task ends only once the pool holds as many as the limit lets
+// it, or every task is handed in, so that the limit is reached however fast
+// the threads run; those that the handing thread runs while it waits for
+// room run at once.
 TEST(WorkerPool, SubmitKeepsAtMostTheLimitUnfinishedAndRunsEveryTaskOnce) {
     for (const std::size_t threads : {1, 2, 8}) {
         for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, kRing}) {
             const std::size_t tasks = 3 * kRing + 7;
             std::vector<std::atomic<int>> runs(tasks);
-            std::atomic<long> unfinished{0};
-            long most = 0;
+            Meeting meeting;
+            std::size_t handed = 0, finished = 0, most = 0;
+            const auto handing = std::this_thread::get_id();
             {
                 WorkerPool pool(threads);
                 ASSERT_EQ(pool.size(), threads);
                 for (std::size_t k = 0; k < tasks; ++k) {
                     pool.submit(
                         [&, k] {
-                            briefly();
+                            if (std::this_thread::get_id() != handing)
+                                meeting.await([&] { return handed - finished >= limit || handed == tasks; });
                             runs[k].fetch_add(1);
-                            unfinished.fetch_sub(1);
+                            meeting.change([&] { ++finished; });
                         },
                         limit);
                     // A task counts itself off before the pool does, so this
                     // never exceeds what the pool holds.
-                    most = std::max(most, unfinished.fetch_add(1) + 1);
+                    meeting.change([&] {
+                        ++handed;
+                        most = std::max(most, handed - finished);
+                    });
                 }
                 pool.waitIdle();
-                EXPECT_EQ(unfinished.load(), 0);
+                EXPECT_EQ(meeting.look([&] { return finished; }), tasks);
             }
             const std::string how = std::to_string(threads) + " threads, limit " + std::to_string(limit);
-            EXPECT_LE(most, static_cast<long>(limit)) << how;
+            EXPECT_FALSE(meeting.hung()) << how << ": the pool never held as many as the limit lets it";
+            EXPECT_EQ(most, limit) << how;
             EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const auto& n) { return n.load() == 1; })) << how;
         }
     }
@@ -131,13 +141,28 @@ TEST(WorkerPool, AnExceptionFromATaskOfRunAllIsThrownOnceEveryTaskIsDone) {
     }
 }
 
+// The workers' tasks are held until the destruction runs a task: the tasks
+// behind them are still queued when it begins, however fast the threads run.
+// Those the handing thread runs itself while it waits for room never wait.
 TEST(WorkerPool, DestructionRunsTheTasksStillQueued) {
     for (const std::size_t threads : {0, 1, 2, 8}) {
         std::atomic<std::size_t> done{0};
+        Meeting meeting;
+        bool handedAll = false, destroying = false;
+        const auto handing = std::this_thread::get_id();
+        const auto task = [&] {
+            if (std::this_thread::get_id() == handing)
+                meeting.change([&] { destroying = destroying || handedAll; });
+            else
+                meeting.await([&] { return destroying; });
+            done.fetch_add(1);
+        };
         {
             WorkerPool pool(threads, starterFor(threads));
-            for (std::size_t k = 0; k < 2 * kRing; ++k) pool.submit([&] { briefly(), done.fetch_add(1); }, kRing);
+            for (std::size_t k = 0; k < 2 * kRing; ++k) pool.submit(task, kRing);
+            meeting.change([&] { handedAll = true; });
         }
+        EXPECT_FALSE(meeting.hung()) << threads << " threads: the destruction ran no task still queued";
         EXPECT_EQ(done.load(), 2 * kRing) << threads << " threads";
     }
 }
@@ -180,12 +205,18 @@ TEST(WorkerPool, WithMoreThanOneCpuTheWorkersRunTheTasks) {
     EXPECT_GT(threads, 1u);
     EXPECT_LE(threads, allowed);
 
+    const std::set<pid_t> before = threadsOfThisProcess();
     WorkerPool pool(threads);
     ASSERT_EQ(pool.size(), threads);
+    std::set<pid_t> workers = threadsOfThisProcess();
+    for (const pid_t thread : before) workers.erase(thread);
     for (int round = 0; round < 2; ++round) {
-        // Workers that found nothing to do for a while are asleep: the second
-        // round needs them woken. (A late sleep only makes the round weaker.)
-        if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Workers that find nothing to do go to sleep: the second round
+        // begins once they all are, and needs them woken.
+        if (round == 1) {
+            for (const pid_t worker : workers)
+                ASSERT_TRUE(awaitAsleep(worker)) << "worker " << worker << " stays awake";
+        }
         ThreadLog log;
         std::mutex mutex;
         std::condition_variable allDone;
@@ -203,7 +234,7 @@ TEST(WorkerPool, WithMoreThanOneCpuTheWorkersRunTheTasks) {
         // Waiting here rather than in the pool, which would run the tasks on
         // this thread; the deadline only turns a hang into a failure.
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(allDone.wait_for(lock, std::chrono::seconds(60), [&] { return done == kTasks; }))
+        ASSERT_TRUE(allDone.wait_for(lock, kPatience, [&] { return done == kTasks; }))
             << "round " << round << ": no worker ran the tasks, " << done << " of " << kTasks << " done";
         lock.unlock();
         const std::set<std::thread::id> ids = log.ids();

@@ -237,9 +237,56 @@ std::error_code FakePlatform::append(const std::string& path, std::span<const ch
     return fits == bytes.size() ? std::error_code() : std::make_error_code(std::errc::no_space_on_device);
 }
 
+void FakePlatform::countArchive(int opened) {
+    archivesOpen_ += opened;
+    gate_.change([&] {
+        openNow_ += opened;
+        if (opened > 0) ++openedEver_;
+        mostOpen_ = std::max(mostOpen_, openNow_);
+    });
+}
+
+int FakePlatform::mostOpen() const {
+    return gate_.look([&] { return mostOpen_; });
+}
+
+void FakePlatform::holdFirstReads(int open, int archives) {
+    gate_.change([&] { hold_ = Hold{open, archives}; });
+}
+
+void FakePlatform::gatherFirstReaders(int threads) {
+    gate_.change([&] { gather_ = threads; });
+}
+
+void FakePlatform::holdReadsOf(const std::string& path, std::function<bool()> until) {
+    gate_.change([&] { heldReads_[normal(path)] = std::move(until); });
+}
+
+void FakePlatform::wakeReads() {
+    gate_.change([] {});
+}
+
+void FakePlatform::holdIfFirstRead(const std::string& path) {
+    std::function<bool()> until;
+    gate_.change([&] {
+        if (const auto held = heldReads_.find(normal(path)); held != heldReads_.end()) until = held->second;
+    });
+    if (until) gate_.await(until);
+    bool held = false, gathering = false;
+    gate_.change([&] {
+        if (!readBefore_.insert(path).second) return;
+        held = hold_.has_value();
+        gathering = gathered_ < gather_;
+        if (gathering) ++gathered_;
+    });
+    if (held) gate_.await([&] { return openNow_ >= hold_->open || openedEver_ >= hold_->archives; });
+    if (gathering) gate_.await([&] { return gathered_ >= gather_; });
+}
+
 std::error_code FakePlatform::read(const std::string& path, std::span<char> into, std::uint64_t offset,
                                    std::size_t& got) {
     got = 0;
+    holdIfFirstRead(path);
     if (const std::error_code ec = fault(Call::read, path)) return ec;
     const std::lock_guard lock(mutex_);
     const std::string& bytes = files_[path];

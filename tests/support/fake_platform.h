@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/platform.h"
+#include "waiting.h"
 
 namespace soundpeel {
 
@@ -37,6 +38,26 @@ public:
 
     // How many archives are open now.
     int archivesOpen() const { return archivesOpen_.load(); }
+    // The most that were open at once.
+    int mostOpen() const;
+    // Each archive's first read waits, outside the platform's lock, until
+    // `open` archives are open at once or all `archives` of the run have been
+    // opened: so that archives are on their way together, however fast the
+    // threads run. One that waits kPatience ends every wait.
+    void holdFirstReads(int open, int archives);
+    // The first reads of the first `threads` archives to be read wait until
+    // all of them wait at once, each on a thread of its own: so that that
+    // many threads have each read an archive before any other is read.
+    void gatherFirstReaders(int threads);
+    // Every read of `path` waits, outside the platform's lock, until
+    // `until()` holds, asked again at each wakeReads(): so that an archive is
+    // read only once something has happened elsewhere (a stop, say).
+    void holdReadsOf(const std::string& path, std::function<bool()> until);
+    // May be called from an onCall action.
+    void wakeReads();
+    // A first read waited kPatience: the archives were never open together,
+    // or the readers never met.
+    bool readsHung() const { return gate_.hung(); }
 
     // What a file holds now, or nothing when there is no such file.
     std::optional<std::string> file(const std::string& path) const;
@@ -61,12 +82,13 @@ public:
     std::error_code createFile(const std::string& path, std::int64_t claim, NewFile& file);
     std::error_code append(const std::string& path, std::span<const char> bytes);
     std::error_code read(const std::string& path, std::span<char> into, std::uint64_t offset, std::size_t& got);
-    void countArchive(int opened) { archivesOpen_ += opened; }
+    void countArchive(int opened);
     bool roomFor(std::int64_t bytes);
 
 private:
     static std::string normal(const std::string& path);
     std::string pathOf(NewFile file) const;
+    void holdIfFirstRead(const std::string& path);
     static std::string parentOf(const std::string& normalPath);
 
     mutable std::mutex mutex_;
@@ -83,6 +105,21 @@ private:
     std::map<Call, int> calls_;
     std::map<Call, std::function<void(int)>> actions_;
     std::atomic<int> archivesOpen_{0};
+    std::map<std::string, std::function<bool()>> heldReads_;
+
+    // Under the gate's lock.
+    Meeting gate_;
+    struct Hold {
+        int open;
+        int archives;
+    };
+    std::optional<Hold> hold_;
+    int gather_ = 0;
+    int gathered_ = 0;
+    std::set<std::string> readBefore_;
+    int openNow_ = 0;
+    int openedEver_ = 0;
+    int mostOpen_ = 0;
 };
 
 }  // namespace soundpeel
