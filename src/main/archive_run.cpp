@@ -110,14 +110,30 @@ bool ArchiveRun::makeFiles(WorkerPool& writers, std::int64_t othersNeed) {
     return false;
 }
 
-void ArchiveRun::closeArchive() {
-    if (run_.verbose) return;
-    if (writes_) {
-        outcomes_ = writes_->finish();
+// What a settle tells of the slices, once their files are made: the count
+// written and where each failed one starts; the lists go, while the archive
+// waits for its turn to be told.
+bool ArchiveRun::closeArchive() {
+    if (run_.verbose || !writes_) return false;
+    try {
+        const std::vector<std::error_code> outcomes = writes_->finish();
         writes_.reset();
+        Settled settled;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            // A slice whose file a stop kept from being made tells nothing.
+            if (outcomes[i] == kNeverMade) continue;
+            if (outcomes[i])
+                settled.failed.push_back({i, found_.slices[i].offset});
+            else
+                ++settled.written;
+        }
+        settled_.emplace(std::move(settled));
+    } catch (const std::bad_alloc&) {
+        // The outcomes could not be kept: the slices are told from the lists.
+        return false;
     }
-    image_.reset();
-    file_.reset();
+    release();
+    return true;
 }
 
 std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& written) {
@@ -125,24 +141,23 @@ std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& writt
         report.notEnoughMemory(barsFile());
         return ArchiveEnd::unreadable;
     }
-    if (writes_) {
-        outcomes_ = writes_->finish();
-        writes_.reset();
+    if (settled_) {
+        for (const auto& [i, offset] : settled_->failed) report.writeFailed(i, offset);
+        written += settled_->written;
+        settled_.reset();
+        return std::nullopt;
     }
-    if (!outcomes_) return std::nullopt;
-    const std::vector<std::error_code> outcomes = *std::move(outcomes_);
-    outcomes_.reset();
-    // Only a verbose run names the files, from the archive, which it holds
-    // until it is told.
-    std::optional<NameReader> names;
-    if (run_.verbose) names.emplace(*image_, *run_.buffers, WorkerPool::threadIndex());
+    if (!writes_) return std::nullopt;
+    const std::vector<std::error_code> outcomes = writes_->finish();
+    writes_.reset();
+    NameReader names(*image_, *run_.buffers, WorkerPool::threadIndex());
     for (std::size_t i = 0; i < found_.slices.size(); ++i) {
         const Slice& slice = found_.slices[i];
         // A slice whose file a stop kept from being made tells nothing.
         if (outcomes[i] == kNeverMade) continue;
         if (run_.verbose) {
             std::string_view stem;
-            const bool known = !slice.name.unsettled && !names->stemOf(slice.name, stem);
+            const bool known = !slice.name.unsettled && !names.stemOf(slice.name, stem);
             const std::string fileStem = known ? sliceFileStem(slice.name, stem) : std::string();
             report.writing(i, found_.slices.size(), fileStem + std::string(kSliceExtension), slice.offset);
         }

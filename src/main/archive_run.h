@@ -84,10 +84,10 @@ public:
     // archives may still write meanwhile: they are to be made once those
     // before them are.
     bool makeFiles(WorkerPool& writers, std::int64_t othersNeed);
-    // Once its files are made: gives back the archive, keeping what became
-    // of its slices and what the scan found, for settle. (A verbose run
-    // keeps it, to name the files.)
-    void closeArchive();
+    // Once its files are made: gives back the archive and what the scan
+    // found, keeping what became of its slices for settle. (A verbose run
+    // keeps it all, to name the files.) Whether it gave them back.
+    bool closeArchive();
     // Waits for the files, and tells what became of every slice: its progress
     // line in a verbose run, its failure line when it was not written. Adds
     // the slices written to `written`. Memory that ran short for the files
@@ -111,7 +111,15 @@ private:
     // Its subfolder's name, relative to the base output folder.
     std::string outputDir_;
     std::optional<BWAVWrites> writes_;
-    std::optional<std::vector<std::error_code>> outcomes_;
+    struct Settled {
+        std::int32_t written = 0;
+        struct Failed {
+            std::size_t index;
+            std::int64_t offset;
+        };
+        std::vector<Failed> failed;
+    };
+    std::optional<Settled> settled_;
 };
 
 }  // namespace soundpeel

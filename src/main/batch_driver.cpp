@@ -86,7 +86,7 @@ private:
     std::size_t feedFrom(std::size_t k);
     bool feedOne(InFlight& archive);
     bool admits(const InFlight& archive) EXCLUDES(mutex_);
-    bool runsAlone(std::size_t k, std::int64_t size);
+    bool runsAlone(std::size_t k, std::int64_t size) EXCLUDES(mutex_);
     bool mustHold() EXCLUDES(mutex_);
 
     void startWorkers(std::size_t threads);
@@ -246,18 +246,21 @@ bool Batch::endedBefore(std::size_t k) { return (end_ && end_->index < k) || (re
 void Batch::countOnItsWay(std::size_t item, const InFlight& archive, bool on) {
     const MutexLock lock(mutex_);
     const std::size_t slot = item % slots_.size();
-    sizes_[slot] = on ? archive.archive.size() : 0;
-    folders_[slot] = on ? archive.archive.piecesFolder() : std::string_view();
-    if (on) {
-        holds_[slot] = true;
-        ++holdingFiles_;
-    } else {
+    if (!on) {
         letGoLocked(slot);
+        return;
     }
+    sizes_[slot] = archive.archive.size();
+    folders_[slot] = archive.archive.piecesFolder();
+    holds_[slot] = true;
+    ++holdingFiles_;
 }
 
-// The archive in `slot` no longer holds its file.
+// The archive in `slot` holds neither its file nor its lists any more, and
+// has made all its files: it waits only to be told.
 void Batch::letGoLocked(std::size_t slot) {
+    sizes_[slot] = 0;
+    folders_[slot] = {};
     if (!holds_[slot]) return;
     holds_[slot] = false;
     --holdingFiles_;
@@ -358,11 +361,15 @@ StageEnd Batch::files(const StageCall& call) {
     if (!archive.archive.makeFiles(call.helpers, othersNeed)) return StageEnd::inOrder;
     // Written in full here, unless with helpers: the archive's descriptor
     // is given back while it waits for its turn to be told.
-    if (call.helpers.size() == 0) archive.archive.closeArchive();
-    const MutexLock lock(mutex_);
-    diskNeed_ -= needs_[slot];
-    needs_[slot] = 0;
-    if (call.helpers.size() == 0) letGoLocked(slot);
+    const bool closed = call.helpers.size() == 0 && archive.archive.closeArchive();
+    {
+        const MutexLock lock(mutex_);
+        diskNeed_ -= needs_[slot];
+        needs_[slot] = 0;
+        if (closed) letGoLocked(slot);
+    }
+    // The feed may be waiting to open one more.
+    pipeline_->wakeFeed();
     return StageEnd::next;
 }
 
@@ -399,7 +406,8 @@ bool Batch::runsAlone(std::size_t k, std::int64_t size) {
     if (size >= bounds_.bytes) return true;
     if (size < kScannedInChunksFrom) return false;
     const std::size_t workers = pool_->size();
-    return pipeline_->onTheirWay() < workers || inputs_.barsFiles.size() - k - 1 < workers;
+    const MutexLock lock(mutex_);
+    return holdingFiles_ < workers || inputs_.barsFiles.size() - k - 1 < workers;
 }
 
 // Whether feeding is to end: a stop, the run's end, or a retry due.

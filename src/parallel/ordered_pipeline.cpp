@@ -78,8 +78,10 @@ OrderedPipeline::Due OrderedPipeline::ended(const Job& job, StageEnd end) {
     s.waitsForOrder = end == StageEnd::inOrder;
     if (end == StageEnd::next) s.stage = job.stage + 1;
     if (end == StageEnd::last) s.stage = stages_.size();
+    const std::size_t before = through_.back();
     advanceFronts();
     Due due;
+    due.retired = through_.back() != before;
     addIfDue(job.item, due);
     for (const std::size_t front : through_)
         if (front != job.item) addIfDue(front, due);
@@ -119,8 +121,7 @@ void OrderedPipeline::runOnPool(const Job& first) {
         if (stages_[job.stage].order == StageOrder::parallel) own = job.item;
         const StageEnd end = stages_[job.stage].run({job.item, job.inOrder, WorkerPool::none()});
         const Due due = ended(job, end);
-        // The feeding thread may be waiting for what this end made room for.
-        pool.tellWaiter();
+        if (due.retired) pool.tellWaiter();
         for (std::size_t k = 0; k < due.count; ++k) {
             const Job& next = due.jobs[k];
             if (stages_[next.stage].order == StageOrder::serialInOrder || next.item == own)

@@ -68,6 +68,9 @@ public:
     }
     // Waits for room for one more item.
     void waitForRoom() noexcept;
+    // For a stage that changed what the feed may be waiting for, besides the
+    // room the ends of items make, which wake it by themselves.
+    void wakeFeed() noexcept { pool_.tellWaiter(); }
 
     // Item next() enters its first stage.
     void feed() EXCLUDES(mutex_);
@@ -94,6 +97,8 @@ private:
     struct Due {
         Job jobs[8];
         std::size_t count = 0;
+        // The end let an item go: the feed may be waiting for its room.
+        bool retired = false;
     };
 
     Slot& slot(std::size_t item) REQUIRES(mutex_) { return slots_[item % bound_]; }

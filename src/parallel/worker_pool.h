@@ -57,7 +57,7 @@ public:
     static std::size_t threadIndex() noexcept;
 
     // The most tasks queued or running at once; a larger limit counts as this.
-    static constexpr std::size_t kRing = 256;  // a power of two
+    static constexpr std::size_t kRing = 1024;  // a power of two
 
     // Runs task(k) for every k below `count`, spread over the threads, and
     // returns when all are done. The first exception a task threw is thrown
