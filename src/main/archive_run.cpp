@@ -1,5 +1,6 @@
 #include "main/archive_run.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -115,23 +116,27 @@ bool ArchiveRun::makeFiles(WorkerPool& writers, std::int64_t othersNeed) {
 // waits for its turn to be told.
 bool ArchiveRun::closeArchive() {
     if (run_.verbose || !writes_) return false;
+    outcomes_ = writes_->finish();
+    writes_.reset();
+    const std::vector<std::error_code>& outcomes = *outcomes_;
+    Settled settled;
     try {
-        const std::vector<std::error_code> outcomes = writes_->finish();
-        writes_.reset();
-        Settled settled;
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            // A slice whose file a stop kept from being made tells nothing.
-            if (outcomes[i] == kNeverMade) continue;
-            if (outcomes[i])
-                settled.failed.push_back({i, found_.slices[i].offset});
-            else
-                ++settled.written;
-        }
-        settled_.emplace(std::move(settled));
+        settled.failed.reserve(static_cast<std::size_t>(std::count_if(
+            outcomes.begin(), outcomes.end(), [](const std::error_code& ec) { return ec && ec != kNeverMade; })));
     } catch (const std::bad_alloc&) {
-        // The outcomes could not be kept: the slices are told from the lists.
+        // No room to keep them apart: the slices are told from the lists.
         return false;
     }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        // A slice whose file a stop kept from being made tells nothing.
+        if (outcomes[i] == kNeverMade) continue;
+        if (outcomes[i])
+            settled.failed.push_back({i, found_.slices[i].offset});
+        else
+            ++settled.written;
+    }
+    settled_.emplace(std::move(settled));
+    outcomes_.reset();
     release();
     return true;
 }
@@ -147,9 +152,13 @@ std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& writt
         settled_.reset();
         return std::nullopt;
     }
-    if (!writes_) return std::nullopt;
-    const std::vector<std::error_code> outcomes = writes_->finish();
-    writes_.reset();
+    if (writes_) {
+        outcomes_ = writes_->finish();
+        writes_.reset();
+    }
+    if (!outcomes_) return std::nullopt;
+    const std::vector<std::error_code> outcomes = *std::move(outcomes_);
+    outcomes_.reset();
     NameReader names(*image_, *run_.buffers, WorkerPool::threadIndex());
     for (std::size_t i = 0; i < found_.slices.size(); ++i) {
         const Slice& slice = found_.slices[i];

@@ -120,6 +120,8 @@ private:
         std::vector<Failed> failed;
     };
     std::optional<Settled> settled_;
+    // Kept, with the lists, where they could not be put apart.
+    std::optional<std::vector<std::error_code>> outcomes_;
 };
 
 }  // namespace soundpeel
