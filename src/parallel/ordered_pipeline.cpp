@@ -20,27 +20,12 @@ OrderedPipeline::OrderedPipeline(WorkerPool& pool, std::vector<Stage> stages, st
 
 OrderedPipeline::~OrderedPipeline() { finish(); }
 
-std::size_t OrderedPipeline::next() const {
-    const MutexLock lock(mutex_);
-    return fed_;
-}
-
-std::size_t OrderedPipeline::onTheirWay() const {
-    const MutexLock lock(mutex_);
-    return fed_ - through_.back();
-}
-
-bool OrderedPipeline::allThrough() const {
-    const MutexLock lock(mutex_);
-    return through_.back() == fed_;
-}
-
 void OrderedPipeline::waitForRoom() noexcept {
     waitUntil([this] { return onTheirWay() < bound_; });
 }
 
 void OrderedPipeline::finish() noexcept {
-    waitUntil([this] { return allThrough(); });
+    waitUntil([this] { return onTheirWay() == 0; });
 }
 
 void OrderedPipeline::advanceFronts() {
@@ -66,6 +51,7 @@ OrderedPipeline::Due OrderedPipeline::started(std::size_t item) {
     const MutexLock lock(mutex_);
     slot(item) = Slot{};
     ++fed_;
+    fedSoFar_.store(fed_);
     Due due;
     addIfDue(item, due);
     return due;
@@ -82,6 +68,7 @@ OrderedPipeline::Due OrderedPipeline::ended(const Job& job, StageEnd end) {
     advanceFronts();
     Due due;
     due.retired = through_.back() != before;
+    if (due.retired) throughSoFar_.store(through_.back());
     addIfDue(job.item, due);
     for (const std::size_t front : through_)
         if (front != job.item) addIfDue(front, due);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -56,15 +57,15 @@ public:
     OrderedPipeline& operator=(const OrderedPipeline&) = delete;
 
     // The number the next item fed gets.
-    std::size_t next() const EXCLUDES(mutex_);
-    std::size_t onTheirWay() const EXCLUDES(mutex_);
+    std::size_t next() const { return fedSoFar_.load(); }
+    std::size_t onTheirWay() const { return fedSoFar_.load() - throughSoFar_.load(); }
     bool hasThreads() const { return pool_.size() > 0; }
 
     // Waits until `ready()` holds, running stages on this thread meanwhile.
     // It must look only at what the stages change, and not throw.
     template <class Ready>
     void waitUntil(Ready&& ready) noexcept {
-        pool_.waitWithoutHelping(std::forward<Ready>(ready));
+        pool_.waitUntil(std::forward<Ready>(ready));
     }
     // Waits for room for one more item.
     void waitForRoom() noexcept;
@@ -109,7 +110,6 @@ private:
     void runHere(Due due, WorkerPool& helpers);
     void runOnPool(const Job& job);
     void submit(const Job& job);
-    bool allThrough() const EXCLUDES(mutex_);
 
     WorkerPool& pool_;
     const std::vector<Stage> stages_;
@@ -117,6 +117,10 @@ private:
     mutable Mutex mutex_;
     std::vector<Slot> slots_ GUARDED_BY(mutex_);
     std::size_t fed_ GUARDED_BY(mutex_) = 0;
+    // fed_ and the first item on its way, as the feed looks at them without
+    // the lock, each feed and each end.
+    std::atomic<std::size_t> fedSoFar_{0};
+    std::atomic<std::size_t> throughSoFar_{0};
     // For each stage, the first item not yet through it. The last one's is
     // the first item still on its way.
     std::vector<std::size_t> through_ GUARDED_BY(mutex_);

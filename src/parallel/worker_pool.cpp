@@ -142,9 +142,9 @@ void WorkerPool::work() noexcept {
 // in one order (seq_cst), either it sees what the task did or the task sees
 // it waiting.
 template <class Done>
-void WorkerPool::waitFor(Done&& done, bool help) noexcept {
+void WorkerPool::waitFor(Done&& done) noexcept {
     std::function<void()> task;
-    while (help && !done() && take(task)) runTask(task);
+    while (!done() && take(task)) runTask(task);
     if (watch(done)) return;
     std::unique_lock lock(mutex_);
     callerWaiting_.store(true);
@@ -157,8 +157,6 @@ void WorkerPool::waitUntilUnfinishedBelow(std::size_t bound) noexcept {
 }
 
 void WorkerPool::waitUntil(const std::function<bool()>& done) noexcept { waitFor(done); }
-
-void WorkerPool::waitWithoutHelping(const std::function<bool()>& done) noexcept { waitFor(done, false); }
 
 void WorkerPool::submit(std::function<void()> task, std::size_t limit) {
     const std::size_t bound = std::clamp<std::size_t>(limit, 1, kRing);

@@ -75,9 +75,6 @@ public:
     // `done` looks at must turn it true only in a task, by a seq_cst store
     // before the task returns, and `done` must not throw.
     void waitUntil(const std::function<bool()>& done) noexcept;
-    // The same, leaving the tasks to the pool's threads: for a thread that
-    // has more to do than they (handing in the next tasks) the moment `done`.
-    void waitWithoutHelping(const std::function<bool()>& done) noexcept;
     // Wakes a thread in waitUntil to look at `done` again: for a task that
     // changed what it looks at and goes on.
     void tellWaiter() noexcept;
@@ -96,7 +93,7 @@ private:
     void sleepUntilTask();
     void waitUntilUnfinishedBelow(std::size_t bound) noexcept;
     template <class Done>
-    void waitFor(Done&& done, bool help = true) noexcept;
+    void waitFor(Done&& done) noexcept;
 
     std::array<Slot, kRing> ring_;
     std::atomic<std::size_t> tail_{0};        // next slot to fill
