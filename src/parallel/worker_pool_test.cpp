@@ -244,3 +244,41 @@ TEST(WorkerPool, WithMoreThanOneCpuTheWorkersRunTheTasks) {
 
 }  // namespace
 }  // namespace soundpeel
+
+namespace soundpeel {
+namespace {
+
+// Touches `bytes` of the calling thread's stack, as a deep task would.
+[[gnu::noinline]] std::size_t touchStack(std::size_t bytes) {
+    constexpr std::size_t kFrame = 1024;
+    volatile char frame[kFrame];
+    for (std::size_t k = 0; k < kFrame; k += 64) frame[k] = static_cast<char>(k);
+    return bytes <= kFrame ? frame[0] : frame[64] + touchStack(bytes - kFrame);
+}
+
+// The deepest task of the program touches 13 KiB of a worker's stack, 17 KiB
+// with AddressSanitizer: a worker has room for twice as much, every time.
+TEST(WorkerPool, AWorkerHasRoomForTwiceTheDeepestTaskOfTheProgram) {
+    WorkerPool pool(2);
+    if (pool.size() == 0) GTEST_SKIP() << "no worker could be started";
+    constexpr std::size_t kTasks = 8;
+    std::mutex mutex;
+    std::condition_variable allDone;
+    std::size_t done = 0;
+    for (std::size_t k = 0; k < kTasks; ++k) {
+        pool.submit(
+            [&] {
+                touchStack(std::size_t{40} << 10);
+                const std::lock_guard lock(mutex);
+                if (++done == kTasks) allDone.notify_one();
+            },
+            WorkerPool::kRing);
+    }
+    // Waiting here rather than in the pool, which would run the tasks on
+    // this thread's own, larger stack.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(allDone.wait_for(lock, kPatience, [&] { return done == kTasks; }));
+}
+
+}  // namespace
+}  // namespace soundpeel
