@@ -253,7 +253,10 @@ namespace {
     constexpr std::size_t kFrame = 1024;
     volatile char frame[kFrame];
     for (std::size_t k = 0; k < kFrame; k += 64) frame[k] = static_cast<char>(k);
-    return bytes <= kFrame ? frame[0] : frame[64] + touchStack(bytes - kFrame);
+    if (bytes <= kFrame) return 1;
+    // The frame is read after the call, so that it stays below the next.
+    const std::size_t deeper = touchStack(bytes - kFrame);
+    return deeper + static_cast<std::size_t>(frame[64] != 0);
 }
 
 // The deepest task of the program touches 13 KiB of a worker's stack, 17 KiB
