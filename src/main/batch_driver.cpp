@@ -1,7 +1,5 @@
 #include "main/batch_driver.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -10,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "archive/read_buffers.h"
-#include "interrupts/interrupts.h"
 #include "main/archive_run.h"
 #include "main/held_lines.h"
 #include "main/in_flight_bounds.h"
+#include "main/on_their_way.h"
+#include "main/run_threads.h"
 #include "parallel/ordered_pipeline.h"
 #include "parallel/thread_annotations.h"
 #include "parallel/thread_count.h"
@@ -85,22 +83,18 @@ private:
 
     std::size_t feedFrom(std::size_t k);
     bool feedOne(InFlight& archive);
-    bool admits(const InFlight& archive) EXCLUDES(mutex_);
-    bool runsAlone(std::size_t k, std::int64_t size) EXCLUDES(mutex_);
+    bool runsAlone(std::size_t k, std::int64_t size);
     bool mustHold() EXCLUDES(mutex_);
 
-    void startWorkers(std::size_t threads);
     void startPipeline();
     void goOnAlone();
     InFlight& at(std::size_t item) { return *slots_[item % slots_.size()]; }
+    std::size_t slotOf(std::size_t item) const { return item % slots_.size(); }
     void beginLines(InFlight& archive, Report& report);
     void endAt(std::size_t k, ArchiveEnd why) EXCLUDES(mutex_);
     bool endedBefore(std::size_t k) REQUIRES(mutex_);
     bool mayBegin(std::size_t k) REQUIRES(mutex_);
     bool mayStep(InFlight& archive) EXCLUDES(mutex_);
-    void countOnItsWay(std::size_t item, const InFlight& archive, bool on) EXCLUDES(mutex_);
-    void letGoLocked(std::size_t slot) REQUIRES(mutex_);
-    bool roomToOpen() EXCLUDES(mutex_);
 
     const RunInputs& inputs_;
     Report& report_;
@@ -109,14 +103,15 @@ private:
     Platform& platform_;
     // The room a limit on memory leaves, as the run starts.
     std::optional<std::uint64_t> memoryRoom_;
-    std::unique_ptr<WorkerPool> workers_;
-    WorkerPool* pool_ = &WorkerPool::none();
-    std::optional<ReadBuffers> buffers_;
-    std::optional<RunContext> context_;
+    // The threads and buffers are had only for a run that has archives to
+    // work on.
+    RunThreads threads_{inputs_.barsFiles.empty() ? 0 : usableThreads()};
+    RunContext context_;
     InFlightBounds bounds_;
     // Item n of the pipeline is in slots_[n % size]: the feed fills a slot
     // once its last item is through.
     std::vector<std::unique_ptr<InFlight>> slots_;
+    std::optional<ArchivesOnTheirWay> onTheirWay_;
     std::int32_t totalBWAVCount_ = 0;
 
     Mutex mutex_;
@@ -133,17 +128,6 @@ private:
     // Whether its turn came before a stop was asked: one by one, it would
     // have been opened and begun then.
     bool turnBeforeStop_ GUARDED_BY(mutex_) = true;
-    // For each slot, while its archive is on its way: its size, and the
-    // folder its pieces go into.
-    std::vector<std::int64_t> sizes_ GUARDED_BY(mutex_);
-    std::vector<std::string_view> folders_ GUARDED_BY(mutex_);
-    // What the archives whose step is done may still write.
-    std::int64_t diskNeed_ GUARDED_BY(mutex_) = 0;
-    std::vector<std::int64_t> needs_ GUARDED_BY(mutex_);
-    // The archives on their way that hold their files open, by slot, and
-    // how many they are.
-    std::vector<bool> holds_ GUARDED_BY(mutex_);
-    std::size_t holdingFiles_ GUARDED_BY(mutex_) = 0;
 
     // Declared last, so that it goes before what its stages use.
     std::optional<OrderedPipeline> pipeline_;
@@ -151,44 +135,19 @@ private:
 
 Batch::Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings,
              std::optional<std::uint64_t> memoryRoom)
-    : inputs_(inputs), report_(report), stop_(stop), settings_(settings), platform_(platform), memoryRoom_(memoryRoom) {
-    // The threads and buffers are had only for a run that has archives to
-    // work on.
-    if (!inputs.barsFiles.empty()) startWorkers(usableThreads());
-    context_.emplace(RunContext{.inputs = inputs,
-                                .platform = platform,
-                                .stop = stop,
-                                .buffers = buffers_ ? &*buffers_ : nullptr,
-                                .confinement = settings.confinement,
-                                .verbose = settings.verbose});
+    : inputs_(inputs),
+      report_(report),
+      stop_(stop),
+      settings_(settings),
+      platform_(platform),
+      memoryRoom_(memoryRoom),
+      context_{.inputs = inputs,
+               .platform = platform,
+               .stop = stop,
+               .buffers = threads_.buffers(),
+               .confinement = settings.confinement,
+               .verbose = settings.verbose} {
     startPipeline();
-}
-
-// The workers, and the buffers every thread reads through. Workers whose
-// threads or buffers cannot be had are left out: the run then reads and
-// writes on this thread alone, as on one CPU.
-void Batch::startWorkers(std::size_t threads) {
-    if (threads > 1) {
-        // The workers leave the signals that ask for a stop to this thread;
-        // a SIGPIPE stays with the thread whose write to the report raised it.
-        const InterruptsHeldOff heldOff;
-        try {
-            workers_ = std::make_unique<WorkerPool>(threads);
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    if (workers_ && workers_->size() > 0) pool_ = workers_.get();
-    for (;;) {
-        try {
-            buffers_.emplace(pool_->size());
-            return;
-        } catch (const std::bad_alloc&) {
-            if (!workers_) return;
-            // Workers without buffers hold memory and do nothing.
-            workers_.reset();
-            pool_ = &WorkerPool::none();
-        }
-    }
 }
 
 std::vector<Stage> Batch::stages() {
@@ -201,38 +160,22 @@ std::vector<Stage> Batch::stages() {
 // The open is the feed, on this thread, in order; the bound on the archives
 // on their way follows from the workers and the descriptors.
 void Batch::startPipeline() {
-    bounds_ = inFlightBounds(pool_->size(), platform_.spareDescriptors(), memoryRoom_);
-    const std::size_t bound = pool_->size() > 0 ? bounds_.waiting : 1;
+    bounds_ = inFlightBounds(threads_.pool().size(), platform_.spareDescriptors(), memoryRoom_);
+    const std::size_t bound = threads_.pool().size() > 0 ? bounds_.waiting : 1;
     pipeline_.reset();
     slots_.clear();
     slots_.resize(bound);
-    const MutexLock lock(mutex_);
-    sizes_.assign(bound, 0);
-    holds_.assign(bound, false);
-    holdingFiles_ = 0;
-    folders_.assign(bound, {});
-    needs_.assign(bound, 0);
-    pipeline_.emplace(*pool_, stages(), bound);
+    onTheirWay_.emplace(bound, bounds_);
+    pipeline_.emplace(threads_.pool(), stages(), bound, OrderedPipeline::FeedWaits::idle);
 }
 
-// What the workers and their buffers hold can be what an archive's lists
-// lack where one CPU has room for them: the run goes on on this thread
-// alone, with the buffers of one, from the heap one CPU has.
+// The archives from one whose scan ran short of memory beside the others
+// are taken again on this thread alone, as one CPU takes them.
 void Batch::goOnAlone() {
     pipeline_.reset();
     slots_.clear();
-    workers_.reset();
-    pool_ = &WorkerPool::none();
-    buffers_.reset();
-    context_->buffers = nullptr;
-    // What the workers freed at the top of the heap is kept for them unless
-    // given back.
-    ::malloc_trim(0);
-    try {
-        buffers_.emplace(0);
-        context_->buffers = &*buffers_;
-    } catch (const std::bad_alloc&) {
-    }
+    threads_.goOnAlone();
+    context_.buffers = threads_.buffers();
     startPipeline();
 }
 
@@ -242,36 +185,6 @@ void Batch::endAt(std::size_t k, ArchiveEnd why) {
 }
 
 bool Batch::endedBefore(std::size_t k) { return (end_ && end_->index < k) || (retryFrom_ && *retryFrom_ <= k); }
-
-void Batch::countOnItsWay(std::size_t item, const InFlight& archive, bool on) {
-    const MutexLock lock(mutex_);
-    const std::size_t slot = item % slots_.size();
-    if (!on) {
-        letGoLocked(slot);
-        return;
-    }
-    sizes_[slot] = archive.archive.size();
-    folders_[slot] = archive.archive.piecesFolder();
-    holds_[slot] = true;
-    ++holdingFiles_;
-}
-
-// The archive in `slot` holds neither its file nor its lists any more, and
-// has made all its files: it waits only to be told.
-void Batch::letGoLocked(std::size_t slot) {
-    sizes_[slot] = 0;
-    folders_[slot] = {};
-    if (!holds_[slot]) return;
-    holds_[slot] = false;
-    --holdingFiles_;
-}
-
-// Whether one more archive may be opened: each holds its file, its
-// subfolder and the file being written there until its files are made.
-bool Batch::roomToOpen() {
-    const MutexLock lock(mutex_);
-    return holdingFiles_ < bounds_.archives;
-}
 
 // The separator and the line that names the archive.
 void Batch::beginLines(InFlight& archive, Report& report) {
@@ -307,7 +220,7 @@ bool Batch::mayBegin(std::size_t k) {
 bool Batch::mayStep(InFlight& archive) {
     const MutexLock lock(mutex_);
     if (endedBefore(archive.index)) return false;
-    if (archive.archive.scanShortOfMemory() && pool_->size() > 0) {
+    if (archive.archive.scanShortOfMemory() && threads_.pool().size() > 0) {
         retryFrom_ = archive.index;
         retryBegun_ = archive.begun;
         return false;
@@ -331,9 +244,7 @@ StageEnd Batch::step(const StageCall& call) {
         endAt(archive.index, *archive.end);
         return StageEnd::next;
     }
-    const MutexLock lock(mutex_);
-    needs_[call.item % slots_.size()] = archive.archive.diskNeed();
-    diskNeed_ += needs_[call.item % slots_.size()];
+    onTheirWay_->willWrite(slotOf(call.item), archive.archive.diskNeed());
     return StageEnd::next;
 }
 
@@ -342,7 +253,7 @@ StageEnd Batch::step(const StageCall& call) {
 StageEnd Batch::dropped(InFlight& archive, std::size_t item) {
     archive.archive.release();
     archive.held.reset();
-    countOnItsWay(item, archive, false);
+    onTheirWay_->letGo(slotOf(item));
     return StageEnd::last;
 }
 
@@ -352,24 +263,17 @@ StageEnd Batch::dropped(InFlight& archive, std::size_t item) {
 StageEnd Batch::files(const StageCall& call) {
     InFlight& archive = at(call.item);
     if (archive.end) return StageEnd::next;
-    const std::size_t slot = call.item % slots_.size();
-    std::int64_t othersNeed = 0;
-    if (!call.inOrder) {
-        const MutexLock lock(mutex_);
-        othersNeed = diskNeed_ - needs_[slot];
-    }
+    const std::size_t slot = slotOf(call.item);
+    const std::int64_t othersNeed = call.inOrder ? 0 : onTheirWay_->othersNeed(slot);
     if (!archive.archive.makeFiles(call.helpers, othersNeed)) return StageEnd::inOrder;
+    onTheirWay_->wrote(slot);
     // Written in full here, unless with helpers: the archive's descriptor
-    // is given back while it waits for its turn to be told.
-    const bool closed = call.helpers.size() == 0 && archive.archive.closeArchive();
-    {
-        const MutexLock lock(mutex_);
-        diskNeed_ -= needs_[slot];
-        needs_[slot] = 0;
-        if (closed) letGoLocked(slot);
+    // and lists are given back while it waits for its turn to be told.
+    if (call.helpers.size() == 0 && archive.archive.closeArchive()) {
+        onTheirWay_->letGo(slot);
+        // The feed may be waiting to open one more.
+        pipeline_->wakeFeed();
     }
-    // The feed may be waiting to open one more.
-    pipeline_->wakeFeed();
     return StageEnd::next;
 }
 
@@ -389,7 +293,7 @@ StageEnd Batch::tell(const StageCall& call) {
     }
     archive.archive.release();
     archive.held.reset();
-    countOnItsWay(call.item, archive, false);
+    onTheirWay_->letGo(slotOf(call.item));
     const MutexLock lock(mutex_);
     nextToTell_ = archive.index + 1;
     turnBeforeStop_ = !stop_.requested();
@@ -402,12 +306,11 @@ StageEnd Batch::tell(const StageCall& call) {
 // while one worker makes it: as many on their way as there are workers, and
 // as many still to come.
 bool Batch::runsAlone(std::size_t k, std::int64_t size) {
-    if (pool_->size() == 0 || settings_.verbose) return true;
+    const std::size_t workers = threads_.pool().size();
+    if (workers == 0 || settings_.verbose) return true;
     if (size >= bounds_.bytes) return true;
     if (size < kScannedInChunksFrom) return false;
-    const std::size_t workers = pool_->size();
-    const MutexLock lock(mutex_);
-    return holdingFiles_ < workers || inputs_.barsFiles.size() - k - 1 < workers;
+    return onTheirWay_->makingFiles() < workers || inputs_.barsFiles.size() - k - 1 < workers;
 }
 
 // Whether feeding is to end: a stop, the run's end, or a retry due.
@@ -415,26 +318,6 @@ bool Batch::mustHold() {
     if (stop_.requested()) return true;
     const MutexLock lock(mutex_);
     return end_.has_value() || retryFrom_.has_value();
-}
-
-// Whether the archive may join those on their way: what their lists hold
-// beyond the largest stays within the bytes bound, and it shares no folder
-// with any of them, nor writes where one writes into the output folder
-// itself, so that each folder step and each file sees every file the
-// archives before it make there.
-bool Batch::admits(const InFlight& archive) {
-    const MutexLock lock(mutex_);
-    std::int64_t total = archive.archive.size();
-    std::int64_t largest = total;
-    bool any = false;
-    for (std::size_t k = 0; k < sizes_.size(); ++k) {
-        if (folders_[k].empty()) continue;
-        any = true;
-        if (folders_[k] == archive.archive.piecesFolder() || folders_[k] == "./") return false;
-        total += sizes_[k];
-        largest = std::max(largest, sizes_[k]);
-    }
-    return !any || total - largest <= bounds_.bytes;
 }
 
 // Feeds one archive, opened: alone, once those before are through, or
@@ -452,13 +335,14 @@ bool Batch::feedOne(InFlight& archive) {
     if (alone) {
         pipeline_->finish();
         if (mustHold()) return false;
-        countOnItsWay(item, archive, true);
+        onTheirWay_->join(slotOf(item), archive.archive.size(), archive.archive.piecesFolder());
         pipeline_->feedAlone();
         return true;
     }
-    pipeline_->waitUntil([&] { return mustHold() || admits(archive); });
+    pipeline_->waitUntil(
+        [&] { return mustHold() || onTheirWay_->admits(archive.archive.size(), archive.archive.piecesFolder()); });
     if (mustHold()) return false;
-    countOnItsWay(item, archive, true);
+    onTheirWay_->join(slotOf(item), archive.archive.size(), archive.archive.piecesFolder());
     pipeline_->feed();
     return true;
 }
@@ -469,11 +353,11 @@ std::size_t Batch::feedFrom(std::size_t k) {
     for (; k < inputs_.barsFiles.size(); ++k) {
         if (mustHold()) return k;
         pipeline_->waitForRoom();
-        pipeline_->waitUntil([this] { return mustHold() || roomToOpen(); });
+        pipeline_->waitUntil([this] { return mustHold() || onTheirWay_->roomToOpen(); });
         if (mustHold()) return k;
         std::unique_ptr<InFlight>& slot = slots_[pipeline_->next() % slots_.size()];
         slot.reset();
-        slot = std::make_unique<InFlight>(*context_, k);
+        slot = std::make_unique<InFlight>(context_, k);
         slot->begun = begunBefore_ == k;
         if (!slot->archive.open()) {
             pipeline_->finish();
@@ -524,25 +408,6 @@ ExitStatus runBatch(const RunInputs& inputs, Report& report, Platform& platform,
     if (settings.confinement) settings.confinement->enter(inputs.barsFiles, inputs.baseOutputDir);
     Batch batch(inputs, report, platform, stop, settings, room);
     return batch.run();
-}
-
-namespace {
-
-// What the command line and the batch end with of their own; a report lost
-// on the way leaves the batch nothing to tell, and is told by finalStatus.
-ExitStatus runCommandLine(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
-                          const RunSettings& settings) {
-    auto commandLine = readCommandLine(args.first(std::min<std::size_t>(args.size(), 2)), report, platform);
-    if (const auto* status = std::get_if<ExitStatus>(&commandLine)) return *status;
-    if (report.failed()) return ExitStatus::success;
-    return runBatch(std::get<RunInputs>(commandLine), report, platform, stop, settings);
-}
-
-}  // namespace
-
-ExitStatus runProgram(std::span<const char* const> args, Report& report, Platform& platform, const Stop& stop,
-                      const RunSettings& settings) {
-    return finalStatus(runCommandLine(args, report, platform, stop, settings), stop, report.failed());
 }
 
 }  // namespace soundpeel

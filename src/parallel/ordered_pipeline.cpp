@@ -7,9 +7,10 @@
 
 namespace soundpeel {
 
-OrderedPipeline::OrderedPipeline(WorkerPool& pool, std::vector<Stage> stages, std::size_t bound)
+OrderedPipeline::OrderedPipeline(WorkerPool& pool, std::vector<Stage> stages, std::size_t bound, FeedWaits feedWaits)
     : pool_(pool),
       stages_(std::move(stages)),
+      feedHelps_(feedWaits == FeedWaits::helping || pool.size() == 0),
       // A pool's ring holds every job at once: each item has at most one due.
       bound_(std::clamp<std::size_t>(bound, 1, WorkerPool::kRing)),
       slots_(bound_),
@@ -26,6 +27,9 @@ void OrderedPipeline::waitForRoom() noexcept {
 
 void OrderedPipeline::finish() noexcept {
     waitUntil([this] { return onTheirWay() == 0; });
+    // The last end may still be letting go of the lock: once this has it,
+    // nothing of the pipeline is touched by another thread.
+    const MutexLock lock(mutex_);
 }
 
 void OrderedPipeline::advanceFronts() {
@@ -68,10 +72,12 @@ OrderedPipeline::Due OrderedPipeline::ended(const Job& job, StageEnd end) {
     advanceFronts();
     Due due;
     due.retired = through_.back() != before;
-    if (due.retired) throughSoFar_.store(through_.back());
     addIfDue(job.item, due);
     for (const std::size_t front : through_)
         if (front != job.item) addIfDue(front, due);
+    // Last: once the feed sees every item through, the pipeline may go
+    // (see finish).
+    if (due.retired) throughSoFar_.store(through_.back());
     return due;
 }
 

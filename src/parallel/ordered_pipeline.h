@@ -50,7 +50,14 @@ struct Stage {
 // thread: the same stages, in the same order, as on one CPU.
 class OrderedPipeline {
 public:
-    OrderedPipeline(WorkerPool& pool, std::vector<Stage> stages, std::size_t bound);
+    // Whether the feeding thread takes stages of the items while it waits.
+    // One whose feed is light (a file made) does; one whose feed must come
+    // the moment there is room (an archive opened, that the workers wait
+    // for) leaves them to the pool, unless it has no threads.
+    enum class FeedWaits { helping, idle };
+
+    OrderedPipeline(WorkerPool& pool, std::vector<Stage> stages, std::size_t bound,
+                    FeedWaits feedWaits = FeedWaits::helping);
     // Waits for the items on their way: their stages use what the caller holds.
     ~OrderedPipeline();
     OrderedPipeline(const OrderedPipeline&) = delete;
@@ -61,11 +68,12 @@ public:
     std::size_t onTheirWay() const { return fedSoFar_.load() - throughSoFar_.load(); }
     bool hasThreads() const { return pool_.size() > 0; }
 
-    // Waits until `ready()` holds, running stages on this thread meanwhile.
-    // It must look only at what the stages change, and not throw.
+    // Waits until `ready()` holds, running stages on this thread meanwhile
+    // when it helps. It must look only at what the stages change, and not
+    // throw.
     template <class Ready>
     void waitUntil(Ready&& ready) noexcept {
-        pool_.waitUntil(std::forward<Ready>(ready));
+        pool_.waitUntil(std::forward<Ready>(ready), feedHelps_);
     }
     // Waits for room for one more item.
     void waitForRoom() noexcept;
@@ -113,6 +121,7 @@ private:
 
     WorkerPool& pool_;
     const std::vector<Stage> stages_;
+    const bool feedHelps_;
     const std::size_t bound_;
     mutable Mutex mutex_;
     std::vector<Slot> slots_ GUARDED_BY(mutex_);

@@ -142,9 +142,9 @@ void WorkerPool::work() noexcept {
 // in one order (seq_cst), either it sees what the task did or the task sees
 // it waiting.
 template <class Done>
-void WorkerPool::waitFor(Done&& done) noexcept {
+void WorkerPool::waitFor(Done&& done, bool help) noexcept {
     std::function<void()> task;
-    while (!done() && take(task)) runTask(task);
+    while (help && !done() && take(task)) runTask(task);
     if (watch(done)) return;
     std::unique_lock lock(mutex_);
     callerWaiting_.store(true);
@@ -156,7 +156,7 @@ void WorkerPool::waitUntilUnfinishedBelow(std::size_t bound) noexcept {
     waitFor([&] { return unfinished_.load() < bound; });
 }
 
-void WorkerPool::waitUntil(const std::function<bool()>& done) noexcept { waitFor(done); }
+void WorkerPool::waitUntil(const std::function<bool()>& done, bool help) noexcept { waitFor(done, help); }
 
 void WorkerPool::submit(std::function<void()> task, std::size_t limit) {
     const std::size_t bound = std::clamp<std::size_t>(limit, 1, kRing);

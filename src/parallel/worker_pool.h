@@ -74,7 +74,9 @@ public:
     // Waits until `done` is true, running queued tasks here meanwhile. What
     // `done` looks at must turn it true only in a task, by a seq_cst store
     // before the task returns, and `done` must not throw.
-    void waitUntil(const std::function<bool()>& done) noexcept;
+    // A thread whose own work comes first (handing in the next tasks the
+    // moment `done`) leaves the tasks to the pool's threads: help false.
+    void waitUntil(const std::function<bool()>& done, bool help = true) noexcept;
     // Wakes a thread in waitUntil to look at `done` again: for a task that
     // changed what it looks at and goes on.
     void tellWaiter() noexcept;
@@ -93,7 +95,7 @@ private:
     void sleepUntilTask();
     void waitUntilUnfinishedBelow(std::size_t bound) noexcept;
     template <class Done>
-    void waitFor(Done&& done) noexcept;
+    void waitFor(Done&& done, bool help = true) noexcept;
 
     std::array<Slot, kRing> ring_;
     std::atomic<std::size_t> tail_{0};        // next slot to fill
