@@ -180,6 +180,10 @@ TEST(InFlightBounds, TheRoomIsMeasuredAgainstTheProcesssOwnUse) {
         }
         ASSERT_EQ(::setrlimit(row.other, &other), 0) << row.what;
         ASSERT_EQ(::setrlimit(row.limited, &limit), 0) << row.what;
+        struct rlimit readBack {};
+        ::getrlimit(row.limited, &readBack);
+        // A user-mode emulator takes the limit and keeps it to itself.
+        if (readBack.rlim_cur != limit.rlim_cur) GTEST_SKIP() << "the system does not keep " << row.what << "'s limit";
         const std::optional<std::uint64_t> room = memoryRoom();
         const std::uint64_t after = row.use();
         ASSERT_TRUE(room.has_value()) << row.what;
