@@ -79,6 +79,7 @@ private:
     StageEnd step(const StageCall& call);
     StageEnd files(const StageCall& call);
     StageEnd tell(const StageCall& call);
+    void giveBack(InFlight& archive, std::size_t item);
     StageEnd dropped(InFlight& archive, std::size_t item);
 
     std::size_t feedFrom(std::size_t k);
@@ -162,8 +163,6 @@ std::vector<Stage> Batch::stages() {
 void Batch::startPipeline() {
     bounds_ = inFlightBounds(threads_.pool().size(), platform_.spareDescriptors(), memoryRoom_);
     const std::size_t bound = threads_.pool().size() > 0 ? bounds_.waiting : 1;
-    pipeline_.reset();
-    slots_.clear();
     slots_.resize(bound);
     onTheirWay_.emplace(bound, bounds_);
     pipeline_.emplace(threads_.pool(), stages(), bound, OrderedPipeline::FeedWaits::idle);
@@ -248,12 +247,18 @@ StageEnd Batch::step(const StageCall& call) {
     return StageEnd::next;
 }
 
-// An archive that will not be told gives back what it holds at once: the
-// archives before it may need that memory.
-StageEnd Batch::dropped(InFlight& archive, std::size_t item) {
+// Everything the archive holds, and what it counts for among those on
+// their way.
+void Batch::giveBack(InFlight& archive, std::size_t item) {
     archive.archive.release();
     archive.held.reset();
     onTheirWay_->letGo(slotOf(item));
+}
+
+// An archive that will not be told gives back what it holds at once: the
+// archives before it may need that memory.
+StageEnd Batch::dropped(InFlight& archive, std::size_t item) {
+    giveBack(archive, item);
     return StageEnd::last;
 }
 
@@ -291,9 +296,7 @@ StageEnd Batch::tell(const StageCall& call) {
         if (!archive.end)
             if (const auto end = archive.archive.settle(report_, totalBWAVCount_)) endAt(archive.index, *end);
     }
-    archive.archive.release();
-    archive.held.reset();
-    onTheirWay_->letGo(slotOf(call.item));
+    giveBack(archive, call.item);
     const MutexLock lock(mutex_);
     nextToTell_ = archive.index + 1;
     turnBeforeStop_ = !stop_.requested();
@@ -332,18 +335,17 @@ bool Batch::feedOne(InFlight& archive) {
             alone = true;
         }
     }
-    if (alone) {
+    if (alone)
         pipeline_->finish();
-        if (mustHold()) return false;
-        onTheirWay_->join(slotOf(item), archive.archive.size(), archive.archive.piecesFolder());
-        pipeline_->feedAlone();
-        return true;
-    }
-    pipeline_->waitUntil(
-        [&] { return mustHold() || onTheirWay_->admits(archive.archive.size(), archive.archive.piecesFolder()); });
+    else
+        pipeline_->waitUntil(
+            [&] { return mustHold() || onTheirWay_->admits(archive.archive.size(), archive.archive.piecesFolder()); });
     if (mustHold()) return false;
     onTheirWay_->join(slotOf(item), archive.archive.size(), archive.archive.piecesFolder());
-    pipeline_->feed();
+    if (alone)
+        pipeline_->feedAlone();
+    else
+        pipeline_->feed();
     return true;
 }
 

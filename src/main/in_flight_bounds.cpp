@@ -76,9 +76,9 @@ InFlightBounds inFlightBounds(std::size_t workers, std::size_t spareDescriptors,
     const std::size_t byDescriptors =
         spareDescriptors > kDriverDescriptors ? (spareDescriptors - kDriverDescriptors) / kDescriptorsPerArchive : 0;
     InFlightBounds bounds;
-    // The pool's ring holds every archive handed to it at once, so that
-    // handing one never waits.
-    static_assert(kMostArchivesInFlight <= WorkerPool::kRing);
+    // The pool's ring holds a job of every archive on its way at once, so
+    // that handing one never waits.
+    static_assert(kWaitingPerArchive * kMostArchivesInFlight <= WorkerPool::kRing);
     const std::size_t byThreads = std::min(kArchivesPerWorker * workers, kMostArchivesInFlight);
     bounds.archives = std::max<std::size_t>(1, std::min(byThreads, byDescriptors));
     bounds.waiting = kWaitingPerArchive * bounds.archives;

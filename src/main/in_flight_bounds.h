@@ -18,13 +18,14 @@ struct InFlightBounds {
     // archive open, and its lists.
     std::size_t archives = 1;
     // Archives opened and not yet told, those done with their files among
-    // them, which hold their lines alone: a large archive whose lines come
-    // next holds them back, and meanwhile the workers go on with those
-    // after them.
+    // them, which hold only a few lines and where their failed slices start:
+    // a large archive whose lines come next holds them back, and meanwhile
+    // the workers go on with those after them.
     std::size_t waiting = kWaitingPerArchive;
-    // Their sizes added up, less the largest: what their lists of slices and
-    // names hold grows with their bytes at most, so this bounds what they
-    // hold beyond the one archive that one CPU holds. An archive of this
+    // The sizes of those still making files added up, less the largest:
+    // what their lists of slices and names hold grows with their bytes at
+    // most, so this bounds what they hold beyond the one archive that one CPU
+    // holds. An archive of this
     // many bytes or more runs alone instead, scanned and written by every
     // worker: on one worker it would keep that one busy long after the rest
     // ran out of work.

@@ -128,26 +128,18 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
     const std::int64_t claim = claim_ ? contents.length() : 0;
     std::error_code& outcome = outcomes_[i];
     // Once the file is made, its outcome is the writing step's.
-    if (!pipeline_) {
-        SliceWrite w;
-        outcome = namer_->create(stem, claim, w.file);
-        if (outcome) return;
-        w.contents.emplace(contents);
-        w.outcome = &outcome;
-        writeAndClose(*platform_, w);
-        return;
-    }
-    pipeline_->waitForRoom();
-    SliceWrite& w = inFlight_[pipeline_->next() % inFlight_.size()];
+    SliceWrite alone;
+    if (pipeline_) pipeline_->waitForRoom();
+    SliceWrite& w = pipeline_ ? inFlight_[pipeline_->next() % inFlight_.size()] : alone;
     w = SliceWrite{};
-    const std::error_code created = withDescriptors([&] { return namer_->create(stem, claim, w.file); });
-    if (created) {
-        outcome = created;
-        return;
-    }
+    outcome = withDescriptors([&] { return namer_->create(stem, claim, w.file); });
+    if (outcome) return;
     w.contents.emplace(contents);
     w.outcome = &outcome;
-    pipeline_->feed();
+    if (pipeline_)
+        pipeline_->feed();
+    else
+        writeAndClose(*platform_, w);
 }
 
 // The files in flight hold descriptors that a create may be short of: it
@@ -155,7 +147,7 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
 template <class Create>
 std::error_code BWAVWrites::withDescriptors(Create&& create) {
     const std::error_code ec = create();
-    if (!underway_ || !outOfDescriptors(ec)) return ec;
+    if (!pipeline_ || !outOfDescriptors(ec)) return ec;
     pipeline_->finish();
     return create();
 }
@@ -201,7 +193,6 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
                                         return StageEnd::next;
                                     }}},
                 inFlight);
-            writes.underway_ = true;
         } catch (const std::bad_alloc&) {
             writes.pipeline_.reset();
             writes.inFlight_.clear();

@@ -83,7 +83,6 @@ private:
     std::unique_ptr<ArchiveImage> seen_;
     const Stop* stop_;
     std::vector<std::error_code> outcomes_;
-    bool underway_ = false;
     bool wantsOrder_ = false;
     // Whether each file's space is claimed as it is made.
     bool claim_ = false;

@@ -66,7 +66,6 @@ public:
     // The number the next item fed gets.
     std::size_t next() const { return fedSoFar_.load(); }
     std::size_t onTheirWay() const { return fedSoFar_.load() - throughSoFar_.load(); }
-    bool hasThreads() const { return pool_.size() > 0; }
 
     // Waits until `ready()` holds, running stages on this thread meanwhile
     // when it helps. It must look only at what the stages change, and not
