@@ -119,11 +119,23 @@ void WorkerPool::sleepUntilTask() {
     sleeping_.fetch_sub(1);
 }
 
+// A handing thread that saw this one watching woke nobody, counting on it
+// for the task; if it took an earlier task instead, one that may run long,
+// the task behind is its to pass on. After the decrement of watching_ it
+// sees every task handed in by a thread that still counted it.
+void WorkerPool::wakeForTaskBehind() {
+    if (sleeping_.load() > 0 && watching_.load() == 0 && taskReady()) {
+        { const std::lock_guard lock(mutex_); }
+        taskQueued_.notify_one();
+    }
+}
+
 void WorkerPool::work() noexcept {
     tThreadIndex = started_.fetch_add(1) + 1;
     std::function<void()> task;
     for (;;) {
         if (take(task)) {
+            wakeForTaskBehind();
             runTask(task);
             continue;
         }

@@ -93,6 +93,7 @@ private:
     bool taskReady() const;
     void runTask(std::function<void()>& task);
     void sleepUntilTask();
+    void wakeForTaskBehind();
     void waitUntilUnfinishedBelow(std::size_t bound) noexcept;
     template <class Done>
     void waitFor(Done&& done, bool help = true) noexcept;

@@ -242,6 +242,40 @@ TEST(WorkerPool, WithMoreThanOneCpuTheWorkersRunTheTasks) {
     }
 }
 
+// Two tasks that wait for each other need two threads. The round sets up
+// the state in which a thread that watches the ring takes the first of them
+// while the other sleeps: the one that took a task must wake a sleeper for
+// the task behind it, as nobody else will.
+TEST(WorkerPool, ATaskLeftBehindOneThatBlocksWakesASleepingThread) {
+    const std::set<pid_t> before = threadsOfThisProcess();
+    WorkerPool pool(2);
+    ASSERT_EQ(pool.size(), 2u);
+    std::set<pid_t> workers = threadsOfThisProcess();
+    for (const pid_t thread : before) workers.erase(thread);
+    for (int round = 0; round < 300; ++round) {
+        for (const pid_t worker : workers) ASSERT_TRUE(awaitAsleep(worker)) << "worker " << worker << " stays awake";
+        Meeting meeting;
+        bool firstRan = false;
+        int started = 0;
+        std::atomic<int> finished{0};
+        pool.submit([&] { meeting.change([&] { firstRan = true; }); }, kRing);
+        // Its thread now watches the ring for a moment.
+        meeting.await([&] { return firstRan; });
+        for (int k = 0; k < 2; ++k) {
+            pool.submit(
+                [&] {
+                    meeting.change([&] { ++started; });
+                    meeting.await([&] { return started == 2; });
+                    finished.fetch_add(1);
+                },
+                kRing);
+        }
+        // Not helping: this thread running the second task would hide it.
+        pool.waitUntil([&] { return finished.load() == 2; }, false);
+        ASSERT_FALSE(meeting.hung()) << "round " << round << ": the second task was left queued";
+    }
+}
+
 }  // namespace
 }  // namespace soundpeel
 
