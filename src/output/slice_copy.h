@@ -10,7 +10,8 @@
 namespace soundpeel {
 
 // The bytes of one slice, [offset, offset + length) of the archive, copied
-// into its file through the buffer of the thread that writes it.
+// into its file from the buffer of the thread that writes it where that holds
+// them, else by the kernel, or read through the buffer where it cannot.
 class SliceCopy {
 public:
     SliceCopy(const ArchiveImage& archive, std::int64_t offset, std::int64_t length, ReadBuffers& buffers)
@@ -24,6 +25,10 @@ public:
     std::int64_t length() const { return length_; }
 
 private:
+    std::error_code copyInKernel(Platform& platform, NewFile file, std::int64_t& offset) const;
+    // Copies from `offset` on through the buffer.
+    std::error_code copyThrough(ReadBuffer& buffer, Platform& platform, NewFile file, std::int64_t offset) const;
+
     const ArchiveImage* archive_;
     std::int64_t offset_;
     std::int64_t length_;

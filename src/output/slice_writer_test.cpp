@@ -57,6 +57,8 @@ struct WriteRun {
     WorkerPool* writers = nullptr;
     std::int64_t scannedSize = -1;
     const Stop* stop = nullptr;
+    // Where the scan found the file end early, when that is given.
+    std::int64_t readableSize = -1;
 };
 
 std::vector<std::error_code> write(Platform& platform, WriteRun run) {
@@ -67,6 +69,7 @@ std::vector<std::error_code> write(Platform& platform, WriteRun run) {
     const fixture::BytesArchive file(bytes);
     ArchiveImage image(file);
     if (run.scannedSize >= 0) image.size = image.readable = before + run.scannedSize;
+    if (run.readableSize >= 0) image.readable = before + run.readableSize;
     WorkerPool noThreads(0);
     WorkerPool& writers = run.writers ? *run.writers : noThreads;
     ReadBuffers buffers(writers.size());
@@ -252,6 +255,48 @@ TEST(WriteBWAVFiles, SlicesTheFileNoLongerGivesInFullFailWithWhatReachedThem) {
         EXPECT_EQ(platform.file("out/a.bwav"), "BWAV0000");
         EXPECT_EQ(platform.file("out/b.bwav"), "BWAV");
         EXPECT_EQ(platform.file("out/c.bwav"), "");
+    }
+}
+
+// Large slices are copied by the kernel. Wherever it stops copying (it
+// cannot at all, or gives up within a slice), the rest is read and written:
+// the files are the same, whole, or held to what the scan saw (zeros past
+// it), or holding what reached them where the file gives less than it did.
+TEST(WriteBWAVFiles, LargeSlicesAreTheSameWhereverTheKernelStopsCopying) {
+    const std::error_code ioError = std::make_error_code(std::errc::io_error);
+    const std::string first = "BWAV" + std::string(40000, 'a'), second = "BWAV" + std::string(30000, 'b');
+    const auto size = static_cast<std::int64_t>(first.size() + second.size());
+    struct Case {
+        const char* what;
+        std::int64_t scannedSize, readableSize;
+        std::string secondFile;
+        std::error_code secondOutcome;
+    };
+    const std::vector<Case> cases = {
+        {"whole", -1, -1, second, {}},
+        {"the scan saw the file end early", size + 20000, size, second + std::string(20000, '\0'), {}},
+        {"the file gives less than the scan saw", size + 20000, -1, second, ioError},
+    };
+    WorkerPool pool(3);
+    for (const Case& c : cases) {
+        for (const std::size_t copies : {std::size_t{0}, std::size_t{10000}, std::size_t{45000}, SIZE_MAX}) {
+            for (WorkerPool* writers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+                const std::string how = std::string(c.what) + ", kernel copies " + std::to_string(copies) +
+                                        (writers ? ", pool" : ", one thread");
+                FakePlatform platform;
+                platform.addFolder("out");
+                if (copies != SIZE_MAX) platform.limitKernelCopies(copies);
+                const auto outcomes = write(platform, {.archive = first + second,
+                                                       .offsets = {0, static_cast<std::int64_t>(first.size())},
+                                                       .names = named({"a", "b"}),
+                                                       .writers = writers,
+                                                       .scannedSize = c.scannedSize,
+                                                       .readableSize = c.readableSize});
+                EXPECT_EQ(outcomes, (std::vector<std::error_code>{{}, c.secondOutcome})) << how;
+                EXPECT_EQ(platform.file("out/a.bwav"), first) << how;
+                EXPECT_EQ(platform.file("out/b.bwav"), c.secondFile) << how;
+            }
+        }
     }
 }
 

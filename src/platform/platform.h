@@ -108,6 +108,14 @@ public:
     // Writes every byte to a file one of this platform's folders made, or
     // fails; whatever reached the file stays there.
     virtual std::error_code writeFile(NewFile file, std::span<const char> bytes) = 0;
+    // Appends up to `length` bytes of `archive`, from `offset`, to a file one
+    // of this platform's folders made, copied by the kernel: they never pass
+    // through this process; `copied` tells how many did. Fails with
+    // std::errc::not_supported, keeping what was copied, where the kernel or
+    // the file systems cannot copy so, or the copy stopped short (the
+    // archive may have ended): the rest is then read and written.
+    virtual std::error_code copyIntoFile(const ArchiveReader& archive, std::uint64_t offset, std::size_t length,
+                                         NewFile file, std::size_t& copied) = 0;
     // Closes it; a late write failure shows here (on network file systems,
     // say).
     virtual std::error_code closeFile(NewFile file) = 0;

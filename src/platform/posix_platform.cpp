@@ -73,6 +73,7 @@ public:
     }
 
     std::int64_t size() const override { return size_; }
+    int fd() const { return fd_; }
 
     std::error_code readAt(std::span<char> into, std::uint64_t offset, std::size_t& got) const override {
         got = 0;
@@ -238,6 +239,41 @@ std::error_code PosixPlatform::writeFile(NewFile file, std::span<const char> byt
         // again and again: the file takes no more, as on a full disk.
         if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
         bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+namespace {
+
+// Where these come from copy_file_range, the kernel or a file system (or a
+// sandbox's filter) cannot copy between the two files; any real failure of
+// the destination shows again when the bytes are written instead.
+bool cannotCopyInKernel(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM ||
+           error == EBADF;
+}
+
+}  // namespace
+
+std::error_code PosixPlatform::copyIntoFile(const ArchiveReader& archive, std::uint64_t offset, std::size_t length,
+                                            NewFile file, std::size_t& copied) {
+    copied = 0;
+    if (!kernelCopies_.load(std::memory_order_relaxed)) return std::make_error_code(std::errc::not_supported);
+    const int from = static_cast<const PosixArchive&>(archive).fd();
+    while (copied < length) {
+        auto at = static_cast<off64_t>(offset + copied);
+        const ssize_t n = ::copy_file_range(from, &at, file.id, nullptr, length - copied, 0);
+        // Some files give nothing to a copy that a read would give bytes:
+        // whether this one ended is for a read to tell.
+        if (n == 0) return std::make_error_code(std::errc::not_supported);
+        if (n > 0) {
+            copied += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (!cannotCopyInKernel(errno)) return lastError();
+        kernelCopies_.store(false, std::memory_order_relaxed);
+        return std::make_error_code(std::errc::not_supported);
     }
     return {};
 }

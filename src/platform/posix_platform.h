@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace soundpeel {
@@ -17,7 +19,13 @@ public:
     std::error_code openArchive(const std::string& path, std::unique_ptr<ArchiveReader>& archive) override;
     std::size_t spareDescriptors() override;
     std::error_code writeFile(NewFile file, std::span<const char> bytes) override;
+    std::error_code copyIntoFile(const ArchiveReader& archive, std::uint64_t offset, std::size_t length, NewFile file,
+                                 std::size_t& copied) override;
     std::error_code closeFile(NewFile file) override;
+
+private:
+    // Once the kernel could not copy, it is not asked again.
+    std::atomic<bool> kernelCopies_{true};
 };
 
 }  // namespace soundpeel

@@ -185,13 +185,20 @@ TEST_F(Parallel, AReadFaultInTheMiddleOfALargeArchiveZeroesEveryByteFromItOn) {
     const std::string report = folderReport("../in", order, {archive, archive}, {wholeSplit, cutSplit}, 1);
 
     int runs = 0;
-    for (const std::string fault : {"SOUNDPEEL_FAULT_READ_BYTES=", "SOUNDPEEL_FAULT_READ_ERROR_AT="}) {
+    // The large slices are copied by the kernel, or read and written where
+    // it cannot copy them.
+    const std::vector<std::pair<std::string, std::string>> faults = {
+        {"SOUNDPEEL_FAULT_READ_BYTES=", "SOUNDPEEL_FAULT_NO_KERNEL_COPY=0"},
+        {"SOUNDPEEL_FAULT_READ_ERROR_AT=", "SOUNDPEEL_FAULT_NO_KERNEL_COPY=0"},
+        {"SOUNDPEEL_FAULT_READ_ERROR_AT=", "SOUNDPEEL_FAULT_NO_KERNEL_COPY=1"},
+    };
+    for (const auto& [fault, kernelCopy] : faults) {
         for (const bool oneCpu : {false, true}) {
             const RunOptions options = inFolderOfItsOwn(
                 "run" + std::to_string(++runs), oneCpu,
-                withFaults({fault + std::to_string(faultAt), "SOUNDPEEL_FAULT_READ_FILE=" + order[1]}));
+                withFaults({fault + std::to_string(faultAt), "SOUNDPEEL_FAULT_READ_FILE=" + order[1], kernelCopy}));
             const RunResult r = run({"../in", "out"}, options);
-            const std::string how = fault + (oneCpu ? " on one CPU" : " on all CPUs");
+            const std::string how = fault + ", " + kernelCopy + (oneCpu ? " on one CPU" : " on all CPUs");
             EXPECT_EQ(r.out, report) << how;
             EXPECT_TRUE(sameTree(readTree(options.cwd + "/out/" + stemOf(order[0])), whole)) << how;
             EXPECT_TRUE(sameTree(readTree(options.cwd + "/out/" + stemOf(order[1])), cut)) << how;

@@ -91,6 +91,34 @@ void FakePlatform::limitSpace(std::size_t bytes) {
     space_ = bytes;
 }
 
+void FakePlatform::limitKernelCopies(std::size_t bytes) {
+    const std::lock_guard lock(mutex_);
+    kernelCopiesLeft_ = bytes;
+}
+
+std::error_code FakePlatform::copyIntoFile(const ArchiveReader& archive, std::uint64_t offset, std::size_t length,
+                                           NewFile file, std::size_t& copied) {
+    copied = 0;
+    std::string bytes(std::min<std::size_t>(length, 64 << 10), '\0');
+    while (copied < length) {
+        std::size_t allowed = length - copied;
+        {
+            const std::lock_guard lock(mutex_);
+            if (kernelCopiesLeft_) allowed = std::min(allowed, *kernelCopiesLeft_);
+        }
+        if (allowed == 0) return std::make_error_code(std::errc::not_supported);
+        const std::span<char> into(bytes.data(), std::min(bytes.size(), allowed));
+        std::size_t got = 0;
+        if (const std::error_code ec = archive.readAt(into, offset + copied, got)) return ec;
+        if (got == 0) return std::make_error_code(std::errc::not_supported);
+        if (const std::error_code ec = writeFile(file, into.first(got))) return ec;
+        copied += got;
+        const std::lock_guard lock(mutex_);
+        if (kernelCopiesLeft_) *kernelCopiesLeft_ -= got;
+    }
+    return {};
+}
+
 bool FakePlatform::roomFor(std::int64_t bytes) {
     const std::lock_guard lock(mutex_);
     if (!space_) return true;

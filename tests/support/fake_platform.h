@@ -35,6 +35,10 @@ public:
     // The files made from now on share `bytes` of space, each taking what it
     // claimed or what it holds, whichever is more: as a small disk would.
     void limitSpace(std::size_t bytes);
+    // The kernel's copies between files take `bytes` in all, then cannot
+    // copy (as across file systems); without this they copy everything,
+    // through the reads and writes of this platform, faults and all.
+    void limitKernelCopies(std::size_t bytes);
 
     // How many archives are open now.
     int archivesOpen() const { return archivesOpen_.load(); }
@@ -75,6 +79,8 @@ public:
     // The fake has no limit on descriptors.
     std::size_t spareDescriptors() override { return SIZE_MAX; }
     std::error_code writeFile(NewFile file, std::span<const char> bytes) override;
+    std::error_code copyIntoFile(const ArchiveReader& archive, std::uint64_t offset, std::size_t length, NewFile file,
+                                 std::size_t& copied) override;
     std::error_code closeFile(NewFile file) override;
 
     // For the fake's own files and folders.
@@ -97,6 +103,7 @@ private:
     std::map<std::string, std::size_t> cuts_;
     std::size_t spaceTaken() const;
     std::optional<std::size_t> space_;
+    std::optional<std::size_t> kernelCopiesLeft_;
     std::map<std::string, std::size_t> claims_;
     // The path of each file made, by its id.
     std::vector<std::string> madeFiles_;

@@ -43,6 +43,11 @@
 //                                    microseconds first (a slow disk); each
 //                                    such read is logged as "read 0" (see
 //                                    SOUNDPEEL_FAULT_LOG);
+//   SOUNDPEEL_FAULT_NO_KERNEL_COPY=1 copy_file_range fails with EXDEV (files
+//                                    on two file systems, or a kernel that
+//                                    cannot copy between them); without it,
+//                                    a copy meets the faults above as a read
+//                                    of the archive and a write would;
 //   SOUNDPEEL_FAULT_RAISE=SIG:EVENT:N  the Nth (from 1) read of an archive
 //                                    (EVENT "read"), exclusive create of a
 //                                    file ("create") or mkdir ("mkdir")
@@ -138,6 +143,7 @@ struct Settings {
     long long allocAfterListing = numberFrom("SOUNDPEEL_FAULT_ALLOC_AFTER_LISTING");
     long long slowWriteUs = numberFrom("SOUNDPEEL_FAULT_SLOW_WRITE_US");
     long long slowReadUs = numberFrom("SOUNDPEEL_FAULT_SLOW_READ_US");
+    bool noKernelCopy = numberFrom("SOUNDPEEL_FAULT_NO_KERNEL_COPY") > 0;
     const char* raise = std::getenv("SOUNDPEEL_FAULT_RAISE");
     const char* createFile = std::getenv("SOUNDPEEL_FAULT_CREATE_FILE");
     const char* createAs = std::getenv("SOUNDPEEL_FAULT_CREATE_AS");
@@ -431,17 +437,18 @@ void listingEnded() {
 bool allocationFailsNow() { return allocationFails.load(std::memory_order_relaxed) && allocationFails.exchange(false); }
 
 // Writes the first half, waits, then the rest; a failure of the second part
-// leaves the first as a short write, as the kernel would.
+// leaves the first as a short write, as the kernel would. real(done, m)
+// writes m bytes, from byte `done` of those asked for.
 template <class Write>
-ssize_t writeSlowly(int fd, const void* buf, std::size_t n, Write real) {
-    if (settings().slowWriteUs <= 0 || n < 2 || !isRegularFile(fd)) return real(buf, n);
-    const ssize_t first = real(buf, n / 2);
+ssize_t writeSlowly(int fd, std::size_t n, Write real) {
+    if (settings().slowWriteUs <= 0 || n < 2 || !isRegularFile(fd)) return real(0, n);
+    const ssize_t first = real(0, n / 2);
     if (first <= 0) return first;
     const int saved = errno;
     sleepFor(settings().slowWriteUs);
     errno = saved;
     const auto done = static_cast<std::size_t>(first);
-    const ssize_t rest = real(static_cast<const char*>(buf) + done, n - done);
+    const ssize_t rest = real(done, n - done);
     return rest < 0 ? first : first + rest;
 }
 
@@ -626,7 +633,27 @@ ssize_t __pread_chk(int fd, void* buf, std::size_t n, off_t offset, std::size_t 
 ssize_t write(int fd, const void* buf, std::size_t n) {
     static const auto real = next<ssize_t (*)(int, const void*, std::size_t)>("write");
     return writeWithin(fd, n, [&](std::size_t k) {
-        return writeSlowly(fd, buf, k, [&](const void* from, std::size_t m) { return real(fd, from, m); });
+        return writeSlowly(
+            fd, k, [&](std::size_t done, std::size_t m) { return real(fd, static_cast<const char*>(buf) + done, m); });
+    });
+}
+
+// A read of the archive and a write of the new file in one: each part of it
+// meets the faults that part would. The kernel moves both positions on, so
+// each part of a slow write goes on from where the last one ended.
+ssize_t copy_file_range(int in, off64_t* inAt, int out, off64_t* outAt, std::size_t n, unsigned flags) {
+    static const auto real = next<ssize_t (*)(int, off64_t*, int, off64_t*, std::size_t, unsigned)>("copy_file_range");
+    if (settings().noKernelCopy) {
+        errno = EXDEV;
+        return -1;
+    }
+    readingArchive(in);
+    const auto position = [&]() -> long long { return inAt ? *inAt : ::lseek(in, 0, SEEK_CUR); };
+    return readAt(in, position, n, [&](std::size_t k) {
+        return writeWithin(out, k, [&](std::size_t granted) {
+            return writeSlowly(out, granted,
+                               [&](std::size_t, std::size_t m) { return real(in, inAt, out, outAt, m, flags); });
+        });
     });
 }
 
