@@ -51,7 +51,7 @@ table == "warm" { warm[++n_warm] = row(1, 5) " " $8 " |" }
 table == "one" { one_cpu[++n_one] = row(1, 6) " " cell($8) " | " $9 " | " $10 " | " $11 " |" }
 table == "inputs" { inputs[++n_inputs] = row(1, 7) }
 table == "floors" { floors[++n_floors] = row(1, NF); floor_columns = NF }
-table == "floors-one" { floors_one[++n_floors_one] = row(1, 9) }
+table == "floors-one" { floors_one[++n_floors_one] = row(1, 11) }
 END {
     if (!n_all || !n_one) { print "figures: no All CPUs or One CPU table in the report" > "/dev/stderr"; exit 1 }
     printf "Measured by one run of `make bench` on a machine with %s CPUs (`nproc`), its\n", cpus
@@ -84,11 +84,14 @@ END {
     if (n_floors) {
         printf "\nThe folder shapes against the floor: the same folders and files made from\n"
         printf "memory by a plain program with %s threads, as many as soundpeel ran: `floor`\n", floor_threads
-        printf "is its time%s;\n", floor_columns == 7 ? "\nand `spread` its least and greatest of the rounds, in seconds" : ""
-        printf "`x floor` is soundpeel against it, `cp -r` the copy of the folder and\n"
-        printf "`floor x cp` the floor against that copy:\n\n"
-        header(floor_columns == 7 ? "shape,soundpeel,floor,spread,x floor,cp -r,floor x cp" \
-                                  : "shape,soundpeel,floor,x floor,cp -r,floor x cp")
+        printf "is its time%s;\n", floor_columns == 9 ? "\nand `spread` its least and greatest of the rounds, in seconds" : ""
+        printf "`x floor` is soundpeel against it; `+read` is the floor when the thread\n"
+        printf "that makes an archive'"'"'s folder first reads through the archive, as\n"
+        printf "soundpeel must before it knows what to write, and `x +read` soundpeel\n"
+        printf "against that; `cp -r` is the copy of the folder and `floor x cp` the floor\n"
+        printf "against that copy:\n\n"
+        header(floor_columns == 9 ? "shape,soundpeel,floor,spread,x floor,+read,x +read,cp -r,floor x cp" \
+                                  : "shape,soundpeel,floor,x floor,+read,x +read,cp -r,floor x cp")
         for (i = 1; i <= n_floors; i++) print floors[i]
     }
     if (n_floors_one) {
@@ -97,9 +100,11 @@ END {
         printf "confinement as soundpeel holds itself (`confined`). `conf x fl` is the\n"
         printf "confined floor against the plain one, what the kernel'"'"'s checks of every file\n"
         printf "made cost by themselves, and `us/file` that cost for each file, in\n"
-        printf "microseconds; `x conf` is soundpeel against the confined floor, and `rel x fl`\n"
-        printf "the release, which confines nothing, against the plain one:\n\n"
-        header("shape,soundpeel,release,floor,confined,conf x fl,us/file,x conf,rel x fl")
+        printf "microseconds; `x conf` is soundpeel against the confined floor, `rel x fl`\n"
+        printf "the release, which confines nothing, against the plain one, and `conf+read`\n"
+        printf "the confined floor reading through each archive too, with `x c+r` soundpeel\n"
+        printf "against it:\n\n"
+        header("shape,soundpeel,release,floor,confined,conf x fl,us/file,x conf,rel x fl,conf+read,x c+r")
         for (i = 1; i <= n_floors_one; i++) print floors_one[i]
     }
 }' "$1"

@@ -7,8 +7,11 @@
 // With "confined", the threads are held by the kernel as a run of soundpeel
 // that makes DEST is: writing beneath DEST's parent until DEST is there,
 // then beneath DEST alone. That floor tells what the kernel's checks of
-// every file made cost, apart from the program.
-// usage: floor SOURCE DEST THREADS [confined]
+// every file made cost, apart from the program. With "reading ARCHIVES",
+// the thread that makes a folder first reads through the archive it came
+// from, ARCHIVES/<folder>.bars, in reads of 1 MiB, as soundpeel must before
+// it knows what to write: the floor of all the work, reading included.
+// usage: floor SOURCE DEST THREADS [confined] [reading ARCHIVES]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,22 +70,55 @@ bool make(const std::string& dest, const Folder& folder) {
     return true;
 }
 
+constexpr std::size_t kRead = std::size_t{1} << 20;
+
+bool readThrough(const std::string& path, std::vector<char>& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = 0;
+    for (off_t at = 0; (n = ::pread(fd, buffer.data(), buffer.size(), at)) > 0; at += n) {
+    }
+    return ::close(fd) == 0 && n == 0;
+}
+
+struct Options {
+    bool confined = false;
+    std::string archives;  // empty: nothing is read
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int k = 4; k < argc; ++k) {
+        const std::string option = argv[k];
+        if (option == "confined")
+            options.confined = true;
+        else if (option == "reading" && k + 1 < argc)
+            options.archives = argv[++k];
+        else
+            return false;
+    }
+    return argc >= 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool confined = argc == 5 && std::string(argv[4]) == "confined";
-    if (argc != 4 && !confined) {
-        std::fprintf(stderr, "usage: floor SOURCE DEST THREADS [confined]\n");
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: floor SOURCE DEST THREADS [confined] [reading ARCHIVES]\n");
         return 2;
     }
+    const bool confined = options.confined;
     const std::vector<Folder> folders = load(argv[1]);
+    std::vector<std::string> archives;
+    if (!options.archives.empty())
+        for (const Folder& folder : folders) archives.push_back(options.archives + "/" + folder.name + ".bars");
     const std::string dest = argv[2];
     const int threads = std::max(1, std::atoi(argv[3]));
     soundpeel::Confinement confinement;
     const auto start = std::chrono::steady_clock::now();
-    // As the run gives up its rights once it knows its output folder, and
-    // narrows them once it has made it; it reads no archive here.
-    if (confined) confinement.enter({}, dest + "/");
+    // As the run gives up its rights once it knows its archives and output
+    // folder, and narrows them once it has made it.
+    if (confined) confinement.enter(archives, dest + "/");
     if (::mkdir(dest.c_str(), 0777) != 0) return 1;
     if (confined) confinement.outputFolderReady();
     std::atomic<std::size_t> next{0};
@@ -90,8 +126,11 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < folders.size();)
+            std::vector<char> buffer(archives.empty() ? 0 : kRead);
+            for (std::size_t k; (k = next.fetch_add(1)) < folders.size();) {
+                if (!archives.empty() && !readThrough(archives[k], buffer)) failed = true;
                 if (!make(dest, folders[k])) failed = true;
+            }
         });
     for (std::thread& worker : workers) worker.join();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

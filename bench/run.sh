@@ -115,7 +115,8 @@ sync
 made_in=$SECONDS
 
 # In this circle, one CPU and the release each have two writing neighbours.
-jobs=(one cp release split release-again cat all floor floor-one floor-one-confined)
+jobs=(one cp release split release-again cat all floor floor-one floor-one-confined floor-reading
+    floor-one-reading)
 n=${#jobs[@]}
 is_folder() { [ "$(find "$work/shapes/$1/in" -name '*.bars' | wc -l)" -gt 1 ]; }
 # The jobs that run for shape $1 in a round, each after a pause: the floors
@@ -229,7 +230,8 @@ splitter() {
 # columns of $work/rounds: 1 all CPUs, 2 one CPU, 3 release, 4 release
 # again, 5 cp, 6 cat, 7 split, each after the pause; 8 to 14 the same runs
 # again, each right after its paused run (warm); 15 the floor, 16 the floor
-# on one CPU, 17 that confined (0 for a shape without folders).
+# on one CPU, 17 that confined, 18 the floor reading the archives too, 19
+# that on one CPU, confined (0 for a shape without folders).
 stats() {
     awk "{ print $1 }" "$work/rounds" | sort -g | awk '{ v[NR] = $1 }
         END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
@@ -362,6 +364,10 @@ job() {
     floor) floor_time floor "$threads" ;;
     floor-one) floor_time floor-one 1 ;;
     floor-one-confined) floor_time floor-one-confined 1 confined ;;
+    # Both again, the thread that makes an archive's folder reading through
+    # the archive first, as soundpeel must: the floor of all its work.
+    floor-reading) floor_time floor-reading "$threads" reading "$input" ;;
+    floor-one-reading) floor_time floor-one-reading 1 confined reading "$input" ;;
     split)
         t[split]=0
         if [ "$pieces" -gt 0 ] && [ ! -d "$input" ]; then
@@ -385,6 +391,8 @@ title() {
     floor) echo "the floor, $threads threads" ;;
     floor-one) echo "the floor, one CPU" ;;
     floor-one-confined) echo "the floor, one CPU, confined" ;;
+    floor-reading) echo "the floor reading the archives, $threads threads" ;;
+    floor-one-reading) echo "the floor reading the archives, one CPU, confined" ;;
     *) echo "$1" ;;
     esac
 }
@@ -436,7 +444,8 @@ for shape in $shapes; do
         if [ "$r" -gt 0 ]; then
             echo "${t[all]} ${t[one]} ${t[release]} ${t[release-again]} ${t[cp]} ${t[cat]} ${t[split]}" \
                 "${warm[all]} ${warm[one]} ${warm[release]} ${warm[release-again]} ${warm[cp]} ${warm[cat]}" \
-                "${warm[split]}" "${t[floor]}" "${t[floor-one]}" "${t[floor-one-confined]}" >>"$work/rounds"
+                "${warm[split]}" "${t[floor]}" "${t[floor-one]}" "${t[floor-one-confined]}" \
+                "${t[floor-reading]}" "${t[floor-one-reading]}" >>"$work/rounds"
         fi
     done
 
@@ -446,15 +455,17 @@ for shape in $shapes; do
         "$(fixed "$(median '$2 / $3')")" "$(spread '$2 / $3')" "$(spread '$4 / $3')"; } >>"$work/one-cpu"
     shape_targets "$shape" "$largest"
     if [ -d "$work/made" ]; then
-        printf '%-21s %9s %9s %12s %9s %9s %10s\n' "$shape" "$(seconds "$(median '$1')")" \
+        printf '%-21s %9s %9s %12s %9s %9s %9s %9s %10s\n' "$shape" "$(seconds "$(median '$1')")" \
             "$(seconds "$(median '$15')")" "$(time_spread '$15')" "$(fixed "$(median '$1 / $15')")" \
+            "$(seconds "$(median '$18')")" "$(fixed "$(median '$1 / $18')")" \
             "$(seconds "$(median '$5')")" "$(fixed "$(median '$15 / $5')")" >>"$work/floors"
         # What the kernel's checks cost for each file the floor made, in
         # microseconds.
-        printf '%-21s %9s %9s %9s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$2')")" \
+        printf '%-21s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n' "$shape" "$(seconds "$(median '$2')")" \
             "$(seconds "$(median '$3')")" "$(seconds "$(median '$16')")" "$(seconds "$(median '$17')")" \
             "$(fixed "$(median '$17 / $16')")" "$(fixed "$(median "(\$17 - \$16) / $pieces")")" \
-            "$(fixed "$(median '$2 / $17')")" "$(fixed "$(median '$3 / $16')")" >>"$work/floors-one"
+            "$(fixed "$(median '$2 / $17')")" "$(fixed "$(median '$3 / $16')")" \
+            "$(seconds "$(median '$19')")" "$(fixed "$(median '$2 / $19')")" >>"$work/floors-one"
     fi
     rm -rf "$work/made"
 done
@@ -475,14 +486,16 @@ tables() {
     echo
     if [ -s "$work/floors" ]; then
         echo "Folder shapes against the floor: the same folders and files made from memory with $threads threads;" \
-            "spread is the floor's least..greatest per round"
-        printf '%-21s %9s %9s %12s %9s %9s %10s\n' shape soundpeel floor spread "x floor" "cp -r" "floor x cp"
+            "spread is the floor's least..greatest per round; +read is the floor reading through each archive too"
+        printf '%-21s %9s %9s %12s %9s %9s %9s %9s %10s\n' shape soundpeel floor spread "x floor" "+read" \
+            "x +read" "cp -r" "floor x cp"
         cat "$work/floors"
         echo
         echo "Folder shapes on one CPU (taskset -c $cpu) against the floor on it, also confined as soundpeel is" \
-            "(the release is not); us/file is the confinement's cost a file, in microseconds"
-        printf '%-21s %9s %9s %9s %9s %9s %9s %9s %9s\n' shape soundpeel release floor confined "conf x fl" \
-            "us/file" "x conf" "rel x fl"
+            "(the release is not); us/file is the confinement's cost a file, in microseconds;" \
+            "conf+read is the confined floor reading through each archive too"
+        printf '%-21s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n' shape soundpeel release floor confined "conf x fl" \
+            "us/file" "x conf" "rel x fl" "conf+read" "x c+r"
         cat "$work/floors-one"
         echo
     fi
