@@ -60,14 +60,14 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
     const std::int64_t chunks = perChunk == 0 ? 1 : (segments + perChunk - 1) / perChunk;
     const std::size_t budget = options.nameBudget / static_cast<std::size_t>(chunks);
     std::vector<ChunkTally> tallies(static_cast<std::size_t>(chunks));
-    const auto tally = [&](std::size_t k) {
+    const auto tally = [&](std::size_t k, std::size_t) {
         const std::int64_t from = static_cast<std::int64_t>(k) * perChunk * segment;
         const std::int64_t to = std::min(image.size, from + perChunk * segment);
         tallies[k] =
             tallyChunk(image, {from, to, segment, budget, options.longestName, chunks > 1}, ownBuffer(buffers), stop);
     };
     if (chunks == 1)
-        tally(0);
+        tally(0, WorkerPool::kCallerThread);
     else
         pool.runAll(tallies.size(), tally);
     return tallies;
