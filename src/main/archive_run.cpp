@@ -43,7 +43,8 @@ void ArchiveRun::scan(WorkerPool& readers) {
     try {
         if (!run_.buffers) throw std::bad_alloc();
         image_ = std::make_unique<ArchiveImage>(*file_);
-        found_ = scanArchive(*image_, *run_.buffers, run_.stop, readers, {.everyTag = run_.verbose});
+        found_ = scanArchive(*image_, *run_.buffers, WorkerPool::threadIndex(), run_.stop, readers,
+                             {.everyTag = run_.verbose});
     } catch (const std::bad_alloc&) {
         memoryShort_ = true;
     } catch (const std::length_error&) {
