@@ -100,8 +100,8 @@ bool ArchiveRun::makeFiles(WorkerPool& writers, std::int64_t othersNeed) {
     // the output folder.
     if (run_.confinement) run_.confinement->keepUp();
     try {
-        writes_.emplace(writeBWAVFiles(run_.platform, {*image_, found_, *run_.buffers}, run_.inputs.baseOutputDir,
-                                       outputDir_, othersNeed, run_.stop, writers));
+        writes_.emplace(writeBWAVFiles(run_.platform, {*image_, found_, *run_.buffers, WorkerPool::threadIndex()},
+                                       run_.inputs.baseOutputDir, outputDir_, othersNeed, run_.stop, writers));
     } catch (const std::bad_alloc&) {
         filesMemoryShort_ = true;
     } catch (const std::length_error&) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "parallel/worker_pool.h"
-
 namespace soundpeel {
 namespace {
 
@@ -13,8 +11,7 @@ constexpr std::size_t kReadAhead = std::size_t{64} << 10;
 
 }  // namespace
 
-std::error_code SliceCopy::writeTo(Platform& platform, NewFile file) const {
-    ReadBuffer& buffer = buffers_->forThread(WorkerPool::threadIndex());
+std::error_code SliceCopy::writeTo(Platform& platform, NewFile file, ReadBuffer& buffer) const {
     std::int64_t offset = offset_;
     const std::int64_t end = offset_ + length_;
     while (offset < end) {
