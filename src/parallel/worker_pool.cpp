@@ -17,8 +17,6 @@ thread_local std::size_t tThreadIndex = WorkerPool::kCallerThread;
 
 }  // namespace
 
-std::size_t WorkerPool::threadIndex() noexcept { return tThreadIndex; }
-
 WorkerPool& WorkerPool::none() noexcept {
     static WorkerPool pool(0);
     return pool;

@@ -57,7 +57,6 @@ public:
     // starts, and each task picks its thread's own by this index.
     static constexpr std::size_t kCallerThread = 0;
     using Task = std::function<void(std::size_t thread)>;
-    static std::size_t threadIndex() noexcept;
 
     // The most tasks queued or running at once; a larger limit counts as this.
     static constexpr std::size_t kRing = 1024;  // a power of two
