@@ -118,13 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static soundpeel::WorkerPool readers(2);
     static soundpeel::WorkerPool noThreads(0);
     const soundpeel::Stop never;
+    constexpr std::size_t caller = soundpeel::WorkerPool::kCallerThread;
     const soundpeel::ScanResult quiet =
-        scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, noThreads); });
+        scanWithinBound(archive, [&] { return scanArchive(image, buffers, caller, never, noThreads); });
     checkInvariants(archive, quiet);
     require(quiet.readable == static_cast<std::int64_t>(size));
 
-    const soundpeel::ScanResult shown =
-        scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, noThreads, {.everyTag = true}); });
+    const soundpeel::ScanResult shown = scanWithinBound(
+        archive, [&] { return scanArchive(image, buffers, caller, never, noThreads, {.everyTag = true}); });
     checkInvariants(archive, shown);
     requireSame(archive, quiet, shown);
 
@@ -132,9 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // of names, unless the segments and the budget are tiny too.
     const soundpeel::ScanOptions tiny{.segment = 64, .nameBudget = 3 * sizeof(soundpeel::NameRecord)};
     requireSame(archive, quiet,
-                scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, noThreads, tiny); }));
+                scanWithinBound(archive, [&] { return scanArchive(image, buffers, caller, never, noThreads, tiny); }));
     requireSame(archive, quiet,
-                scanWithinBound(archive, [&] { return scanArchive(image, buffers, never, readers, tiny); }));
+                scanWithinBound(archive, [&] { return scanArchive(image, buffers, caller, never, readers, tiny); }));
     if (size <= kLargestPlainInput) checkAgainstPlainRules(archive, quiet);
     return 0;
 }

@@ -72,9 +72,11 @@ public:
     std::int64_t segment() const { return static_cast<std::int64_t>(segment_); }
     static std::size_t segmentFor(std::size_t threads);
 
-    // The buffer of the thread with this index: 0 for the calling thread, k
-    // for the k-th worker, at most `workers`. Each thread takes only its own,
-    // so no two threads ever read through one buffer.
+    // The buffer of the thread with this index, as the pool numbers its
+    // threads (WorkerPool::kCallerThread for the calling thread, k for the
+    // k-th worker), at most `workers`. Work is handed the index of the
+    // thread that runs it and takes only that one's, so no two threads ever
+    // read through one buffer.
     ReadBuffer& forThread(std::size_t index) { return buffers_[index]; }
 
     // That thread's for reading entry names again while files are made,

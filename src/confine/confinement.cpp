@@ -82,7 +82,7 @@ bool allowArchives(const std::vector<std::string>& archives, Allow&& allow) {
     constexpr std::size_t kPerTask = 256;
     const std::size_t tasks = (archives.size() + kPerTask - 1) / kPerTask;
     std::atomic<bool> shortOfResources{false};
-    const auto task = [&](std::size_t t) {
+    const auto task = [&](std::size_t t, std::size_t) {
         PathOpener opener;
         for (std::size_t k = t * kPerTask; k < std::min(archives.size(), (t + 1) * kPerTask); ++k) {
             // What cannot be opened now gets no rule: the run cannot open it either.

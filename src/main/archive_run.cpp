@@ -38,12 +38,12 @@ void ArchiveRun::forgetScan() {
     found_ = {};
 }
 
-void ArchiveRun::scan(WorkerPool& readers) {
+void ArchiveRun::scan(WorkerPool& readers, std::size_t thread) {
     forgetScan();
     try {
         if (!run_.buffers) throw std::bad_alloc();
         image_ = std::make_unique<ArchiveImage>(*file_);
-        found_ = scanArchive(*image_, *run_.buffers, run_.stop, readers, {.everyTag = run_.verbose});
+        found_ = scanArchive(*image_, *run_.buffers, thread, run_.stop, readers, {.everyTag = run_.verbose});
     } catch (const std::bad_alloc&) {
         memoryShort_ = true;
     } catch (const std::length_error&) {
@@ -62,7 +62,7 @@ std::optional<ArchiveEnd> ArchiveRun::haveFolder(Report& report, const std::stri
 
 // The stop is asked between a line and what it announces, so that a report
 // lost at a line makes nothing that line would have told of.
-std::optional<ArchiveEnd> ArchiveRun::makeFolders(Report& report) {
+std::optional<ArchiveEnd> ArchiveRun::makeFolders(Report& report, std::size_t thread) {
     if (memoryShort_) {
         report.notEnoughMemory(barsFile());
         return ArchiveEnd::unreadable;
@@ -72,7 +72,7 @@ std::optional<ArchiveEnd> ArchiveRun::makeFolders(Report& report) {
     const std::string& baseOutputDir = run_.inputs.baseOutputDir;
     if (found_.readable < image_->size) report.readFailed();
     if (!found_.tagsSeen.empty()) {
-        NameReader names(*image_, *run_.buffers, WorkerPool::threadIndex());
+        NameReader names(*image_, *run_.buffers, thread);
         for (const TagSeen& tag : found_.tagsSeen) {
             if (tag.amta)
                 report.foundAmta(tag.offset, names.textOf(tag.name));
@@ -94,13 +94,13 @@ std::optional<ArchiveEnd> ArchiveRun::makeFolders(Report& report) {
 
 std::int64_t ArchiveRun::diskNeed() const { return image_ ? soundpeel::diskNeed(*image_, found_) : 0; }
 
-bool ArchiveRun::makeFiles(WorkerPool& writers, std::int64_t othersNeed) {
+bool ArchiveRun::makeFiles(WorkerPool& writers, std::int64_t othersNeed, std::size_t thread) {
     // A thread that makes files holds no more rights than the one that made
     // the output folder.
     if (run_.confinement) run_.confinement->keepUp();
     try {
-        writes_.emplace(writeBWAVFiles(run_.platform, {*image_, found_, *run_.buffers}, run_.inputs.baseOutputDir,
-                                       outputDir_, othersNeed, run_.stop, writers));
+        writes_.emplace(writeBWAVFiles(run_.platform, {*image_, found_, *run_.buffers, thread},
+                                       run_.inputs.baseOutputDir, outputDir_, othersNeed, run_.stop, writers));
     } catch (const std::bad_alloc&) {
         filesMemoryShort_ = true;
     } catch (const std::length_error&) {
@@ -141,7 +141,7 @@ bool ArchiveRun::closeArchive() {
     return true;
 }
 
-std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& written) {
+std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& written, std::size_t thread) {
     if (filesMemoryShort_) {
         report.notEnoughMemory(barsFile());
         return ArchiveEnd::unreadable;
@@ -159,7 +159,7 @@ std::optional<ArchiveEnd> ArchiveRun::settle(Report& report, std::int32_t& writt
     if (!outcomes_) return std::nullopt;
     const std::vector<std::error_code> outcomes = *std::move(outcomes_);
     outcomes_.reset();
-    NameReader names(*image_, *run_.buffers, WorkerPool::threadIndex());
+    NameReader names(*image_, *run_.buffers, thread);
     for (std::size_t i = 0; i < found_.slices.size(); ++i) {
         const Slice& slice = found_.slices[i];
         // A slice whose file a stop kept from being made tells nothing.

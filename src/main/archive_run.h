@@ -46,7 +46,9 @@ enum class ArchiveEnd {
 // driver calls the steps in that order and decides where each runs: the
 // open, and the folders and lines, which can end the run, in archive order;
 // the scan and the files wherever it hands them. Only the steps given a
-// Report print, and only there.
+// Report print, and only there. A step that reads the archive is given the
+// index of the thread it runs on among the run's buffers (see
+// ReadBuffers::forThread), and reads through that thread's.
 class ArchiveRun {
 public:
     ArchiveRun(const RunContext& run, std::size_t k);
@@ -68,13 +70,13 @@ public:
     // Through the calling thread's buffer, and through the pool's for a large
     // archive. Memory that runs short is told by makeFolders; a scan may be
     // run again, as it has no effects.
-    void scan(WorkerPool& readers);
+    void scan(WorkerPool& readers, std::size_t thread);
     bool scanShortOfMemory() const { return memoryShort_; }
     // Gives back what the scan found.
     void forgetScan();
     // The lines of the scan and of the folders, and the folders: what ends
     // the run at this archive, or nothing when its files are to be made.
-    std::optional<ArchiveEnd> makeFolders(Report& report);
+    std::optional<ArchiveEnd> makeFolders(Report& report, std::size_t thread);
     // What its files may take of the disk, once scanned.
     std::int64_t diskNeed() const;
     // Every file made in slice order on this thread, and written on the
@@ -83,7 +85,7 @@ public:
     // has no room to spare for these and the `othersNeed` bytes that other
     // archives may still write meanwhile: they are to be made once those
     // before them are.
-    bool makeFiles(WorkerPool& writers, std::int64_t othersNeed);
+    bool makeFiles(WorkerPool& writers, std::int64_t othersNeed, std::size_t thread);
     // Once its files are made: gives back the archive and what the scan
     // found, keeping what became of its slices for settle. (A verbose run
     // keeps it all, to name the files.) Whether it gave them back.
@@ -92,7 +94,7 @@ public:
     // line in a verbose run, its failure line when it was not written. Adds
     // the slices written to `written`. Memory that ran short for the files
     // ends the run here.
-    std::optional<ArchiveEnd> settle(Report& report, std::int32_t& written);
+    std::optional<ArchiveEnd> settle(Report& report, std::int32_t& written, std::size_t thread);
     // Once settled: gives back the archive and what the scan found.
     void release();
 

@@ -201,7 +201,7 @@ StageEnd Batch::scan(const StageCall& call) {
         head = !archive.begun && mayBegin(archive.index);
     }
     if (head) beginLines(archive, report_);
-    archive.archive.scan(call.helpers);
+    archive.archive.scan(call.helpers, call.thread);
     return StageEnd::next;
 }
 
@@ -238,7 +238,7 @@ StageEnd Batch::step(const StageCall& call) {
     if (!mayStep(archive)) return dropped(archive, call.item);
     Report& report = archive.holding ? archive.held->report() : report_;
     if (!archive.begun) beginLines(archive, report);
-    archive.end = archive.archive.makeFolders(report);
+    archive.end = archive.archive.makeFolders(report, call.thread);
     if (archive.end) {
         endAt(archive.index, *archive.end);
         return StageEnd::next;
@@ -270,7 +270,7 @@ StageEnd Batch::files(const StageCall& call) {
     if (archive.end) return StageEnd::next;
     const std::size_t slot = slotOf(call.item);
     const std::int64_t othersNeed = call.inOrder ? 0 : onTheirWay_->othersNeed(slot);
-    if (!archive.archive.makeFiles(call.helpers, othersNeed)) return StageEnd::inOrder;
+    if (!archive.archive.makeFiles(call.helpers, othersNeed, call.thread)) return StageEnd::inOrder;
     onTheirWay_->wrote(slot);
     // Written in full here, unless with helpers: the archive's descriptor
     // and lists are given back while it waits for its turn to be told.
@@ -294,7 +294,8 @@ StageEnd Batch::tell(const StageCall& call) {
     if (!ended) {
         if (archive.holding) report_.replay(archive.held->text());
         if (!archive.end)
-            if (const auto end = archive.archive.settle(report_, totalBWAVCount_)) endAt(archive.index, *end);
+            if (const auto end = archive.archive.settle(report_, totalBWAVCount_, call.thread))
+                endAt(archive.index, *end);
     }
     giveBack(archive, call.item);
     const MutexLock lock(mutex_);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "parallel/worker_pool.h"
-
 namespace soundpeel {
 namespace {
 
@@ -23,8 +21,7 @@ constexpr std::array<char, std::size_t{64} << 10> kZeros{};
 
 }  // namespace
 
-std::error_code SliceCopy::writeTo(Platform& platform, NewFile file) const {
-    ReadBuffer& buffer = buffers_->forThread(WorkerPool::threadIndex());
+std::error_code SliceCopy::writeTo(Platform& platform, NewFile file, ReadBuffer& buffer) const {
     std::int64_t offset = offset_;
     if (length_ >= kKernelCopyFrom && !buffer.held(*archive_, offset_, static_cast<std::size_t>(length_))) {
         const std::error_code ec = copyInKernel(platform, file, offset);

@@ -14,13 +14,13 @@ namespace soundpeel {
 // them, else by the kernel, or read through the buffer where it cannot.
 class SliceCopy {
 public:
-    SliceCopy(const ArchiveImage& archive, std::int64_t offset, std::int64_t length, ReadBuffers& buffers)
-        : archive_(&archive), offset_(offset), length_(length), buffers_(&buffers) {}
+    SliceCopy(const ArchiveImage& archive, std::int64_t offset, std::int64_t length)
+        : archive_(&archive), offset_(offset), length_(length) {}
 
-    // Fails with io_error where the file no longer gives every byte it gave
-    // the scan (it shrank, or a read failed, in between); whatever reached
-    // the file by then stays.
-    std::error_code writeTo(Platform& platform, NewFile file) const;
+    // With `buffer`, the writing thread's own. Fails with io_error where
+    // the file no longer gives every byte it gave the scan (it shrank, or a
+    // read failed, in between); whatever reached the file by then stays.
+    std::error_code writeTo(Platform& platform, NewFile file, ReadBuffer& buffer) const;
 
     std::int64_t length() const { return length_; }
 
@@ -32,7 +32,6 @@ private:
     const ArchiveImage* archive_;
     std::int64_t offset_;
     std::int64_t length_;
-    ReadBuffers* buffers_;
 };
 
 }  // namespace soundpeel

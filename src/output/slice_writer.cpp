@@ -26,10 +26,10 @@ std::error_code openArchiveSubfolder(Platform& platform, const std::string& base
     return platform.openFolder(baseOutputDir + outputDir.substr(0, outputDir.size() - 1), true, folder);
 }
 
-SliceCopy sliceContents(const ArchiveImage& seen, std::span<const Slice> slices, ReadBuffers& buffers, std::size_t i) {
+SliceCopy sliceContents(const ArchiveImage& seen, std::span<const Slice> slices, std::size_t i) {
     const std::int64_t offset = slices[i].offset;
     const std::int64_t next = i + 1 == slices.size() ? seen.size : slices[i + 1].offset;
-    return {seen, offset, next - offset, buffers};
+    return {seen, offset, next - offset};
 }
 
 // The archive's subfolder; nothing when there is no slice, or when it cannot
@@ -61,11 +61,11 @@ struct SliceWrite {
 
 namespace {
 
-// Writes the slice, then closes its file. A file counts only when both went
-// well: the close can still report a late failure. Whatever reached the
-// file stays.
-void writeAndClose(Platform& platform, SliceWrite& w) {
-    const std::error_code written = w.contents->writeTo(platform, w.file);
+// Writes the slice through the writing thread's buffer, then closes its
+// file. A file counts only when both went well: the close can still report
+// a late failure. Whatever reached the file stays.
+void writeAndClose(Platform& platform, SliceWrite& w, ReadBuffer& buffer) {
+    const std::error_code written = w.contents->writeTo(platform, w.file, buffer);
     const std::error_code closed = platform.closeFile(w.file);
     *w.outcome = written ? written : closed;
 }
@@ -78,7 +78,7 @@ BWAVWrites::BWAVWrites(Platform& platform, const ArchiveSlices& slices, const St
       seen_(std::make_unique<ArchiveImage>(slices.archive)),
       stop_(&stop),
       outcomes_(slices.found.slices.size()),
-      names_(*seen_, slices.buffers, WorkerPool::threadIndex()) {
+      names_(*seen_, slices.buffers, slices.thread) {
     seen_->readable = std::min(seen_->readable, slices.found.readable);
 }
 BWAVWrites::BWAVWrites(BWAVWrites&&) noexcept = default;
@@ -124,7 +124,7 @@ void BWAVWrites::createAll() {
 // stage. Without the memory for the pipeline, each file is written as soon
 // as it is made.
 void BWAVWrites::create(std::size_t i, const std::string& stem) {
-    const SliceCopy contents = sliceContents(*seen_, slices_.found.slices, slices_.buffers, i);
+    const SliceCopy contents = sliceContents(*seen_, slices_.found.slices, i);
     const std::int64_t claim = claim_ ? contents.length() : 0;
     std::error_code& outcome = outcomes_[i];
     // Once the file is made, its outcome is the writing step's.
@@ -139,7 +139,7 @@ void BWAVWrites::create(std::size_t i, const std::string& stem) {
     if (pipeline_)
         pipeline_->feed();
     else
-        writeAndClose(*platform_, w);
+        writeAndClose(*platform_, w, slices_.buffers.forThread(slices_.thread));
 }
 
 // The files in flight hold descriptors that a create may be short of: it
@@ -188,8 +188,9 @@ BWAVWrites writeBWAVFiles(Platform& platform, const ArchiveSlices& slices, const
             writes.pipeline_ = std::make_unique<OrderedPipeline>(
                 writers,
                 std::vector<Stage>{{StageOrder::parallel,
-                                    [&platform, held, inFlight](const StageCall& call) {
-                                        writeAndClose(platform, held[call.item % inFlight]);
+                                    [&platform, &buffers = slices.buffers, held, inFlight](const StageCall& call) {
+                                        writeAndClose(platform, held[call.item % inFlight],
+                                                      buffers.forThread(call.thread));
                                         return StageEnd::next;
                                     }}},
                 inFlight);

@@ -23,6 +23,10 @@ struct ArchiveSlices {
     const ArchiveImage& archive;
     const ScanResult& found;
     ReadBuffers& buffers;
+    // The index among them of the thread that starts the writes (see
+    // ReadBuffers::forThread): it reads the names again, and with no
+    // writers writes the files, through its own.
+    std::size_t thread;
 };
 
 struct SliceWrite;

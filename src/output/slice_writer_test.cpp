@@ -76,7 +76,7 @@ std::vector<std::error_code> write(Platform& platform, WriteRun run) {
     ScanResult found;
     found.slices = slices;
     found.readable = image.readable;
-    const ArchiveSlices archiveSlices{image, found, buffers};
+    const ArchiveSlices archiveSlices{image, found, buffers, WorkerPool::kCallerThread};
     const Stop never;
     BWAVWrites writes =
         writeBWAVFiles(platform, archiveSlices, run.base, run.outputDir, 0, run.stop ? *run.stop : never, writers);
@@ -145,6 +145,39 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"x/", "x\\", "x_", "x/", "x\\"},
                   {"x_.bwav", "x_-1.bwav", "x_-2.bwav", "x_-3.bwav", "x_-4.bwav"}}));
+
+// Files made on a worker through another thread's buffers would take that
+// thread's bytes from under it: the names and the slices are read through
+// the given thread's own.
+TEST(WriteBWAVFiles, ReadsThroughTheBuffersOfTheThreadItIsGivenAlone) {
+    FakePlatform platform;
+    platform.addFolder("out");
+    const Names names = named({"a", "b"});
+    const std::string bytes = names.bytes + "BWAV0000BWAV1111";
+    const fixture::BytesArchive file(bytes);
+    const ArchiveImage image(file);
+    ScanResult found;
+    found.slices = slicesOf({2, 10}, names.list);
+    found.readable = image.readable;
+    ReadBuffers buffers(2);
+    const Stop never;
+    WorkerPool noThreads(0);
+    const std::vector<std::error_code> outcomes =
+        writeBWAVFiles(platform, {image, found, buffers, 1}, "", "out/", 0, never, noThreads).finish();
+    EXPECT_EQ(outcomes, std::vector<std::error_code>(2));
+    EXPECT_EQ(platform.file("out/b.bwav"), "BWAV1111");
+    const auto holdsAny = [&](const ReadBuffer& buffer) {
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            if (buffer.held(image, static_cast<std::int64_t>(k), 1)) return true;
+        return false;
+    };
+    EXPECT_TRUE(holdsAny(buffers.forThread(1)));
+    EXPECT_TRUE(holdsAny(buffers.namesForThread(1)));
+    for (const std::size_t other : {0, 2}) {
+        EXPECT_FALSE(holdsAny(buffers.forThread(other))) << other;
+        EXPECT_FALSE(holdsAny(buffers.namesForThread(other))) << other;
+    }
+}
 
 TEST(WriteBWAVFiles, AGeneratedNameMeetingAnArchiveNameIsNumbered) {
     TempDir tmp;

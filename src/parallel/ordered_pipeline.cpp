@@ -87,7 +87,7 @@ OrderedPipeline::Due OrderedPipeline::ended(const Job& job, StageEnd end) {
 void OrderedPipeline::runHere(Due due, WorkerPool& helpers) {
     while (due.count > 0) {
         const Job job = due.jobs[--due.count];
-        const StageEnd end = stages_[job.stage].run({job.item, job.inOrder, helpers});
+        const StageEnd end = stages_[job.stage].run({job.item, job.inOrder, WorkerPool::kCallerThread, helpers});
         const Due more = ended(job, end);
         for (std::size_t k = 0; k < more.count; ++k) due.jobs[due.count++] = more.jobs[k];
     }
@@ -98,7 +98,7 @@ void OrderedPipeline::runHere(Due due, WorkerPool& helpers) {
 // for, and the next stage of the item whose parallel stage it took last,
 // which finds what that stage left in the thread's buffers. The other jobs
 // go to the pool.
-void OrderedPipeline::runOnPool(const Job& first) {
+void OrderedPipeline::runOnPool(const Job& first, std::size_t thread) {
     // Once the last item is through, the pipeline may be gone: only the
     // pool, which outlives it, is touched after an end that made nothing due.
     WorkerPool& pool = pool_;
@@ -112,7 +112,7 @@ void OrderedPipeline::runOnPool(const Job& first) {
         std::swap(serial == kept.jobs + kept.count ? kept.jobs[0] : *serial, kept.jobs[kept.count - 1]);
         const Job job = kept.jobs[--kept.count];
         if (stages_[job.stage].order == StageOrder::parallel) own = job.item;
-        const StageEnd end = stages_[job.stage].run({job.item, job.inOrder, WorkerPool::none()});
+        const StageEnd end = stages_[job.stage].run({job.item, job.inOrder, thread, WorkerPool::none()});
         const Due due = ended(job, end);
         if (due.retired) pool.tellWaiter();
         for (std::size_t k = 0; k < due.count; ++k) {
@@ -131,8 +131,8 @@ void OrderedPipeline::runOnPool(const Job& first) {
 void OrderedPipeline::submit(const Job& job) {
     const std::size_t packed = (job.item * kStagesPacked + job.stage) * 2 + (job.inOrder ? 1 : 0);
     pool_.submit(
-        [this, packed] {
-            runOnPool({packed / 2 / kStagesPacked, packed / 2 % kStagesPacked, packed % 2 == 1});
+        [this, packed](std::size_t thread) {
+            runOnPool({packed / 2 / kStagesPacked, packed / 2 % kStagesPacked, packed % 2 == 1}, thread);
         },
         WorkerPool::kRing);
 }

@@ -26,6 +26,9 @@ struct StageCall {
     std::size_t item;
     // Every item before it is through this stage.
     bool inOrder;
+    // The index of the thread it runs on, as the pool hands it to its tasks
+    // (WorkerPool::kCallerThread for the feeding thread).
+    std::size_t thread;
     // The pool, for an item fed alone; else one of no threads.
     WorkerPool& helpers;
 };
@@ -44,10 +47,11 @@ struct Stage {
 // that what they hold stays bounded; the window is two counters, the next
 // item to feed and the first not yet through.
 //
-// The caller feeds, on one thread, and decides what to admit: it waits for
-// room (waitUntil), then feeds the next item. With a pool of no threads every
-// item is taken through all its stages when it is fed, on the feeding
-// thread: the same stages, in the same order, as on one CPU.
+// The caller feeds, on one thread that is none of the pool's, and decides
+// what to admit: it waits for room (waitUntil), then feeds the next item.
+// With a pool of no threads every item is taken through all its stages when
+// it is fed, on the feeding thread: the same stages, in the same order, as
+// on one CPU.
 class OrderedPipeline {
 public:
     // Whether the feeding thread takes stages of the items while it waits.
@@ -115,7 +119,7 @@ private:
     Due started(std::size_t item) EXCLUDES(mutex_);
     Due ended(const Job& job, StageEnd end) EXCLUDES(mutex_);
     void runHere(Due due, WorkerPool& helpers);
-    void runOnPool(const Job& job);
+    void runOnPool(const Job& job, std::size_t thread);
     void submit(const Job& job);
 
     WorkerPool& pool_;

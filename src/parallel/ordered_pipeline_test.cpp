@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "waiting.h"
@@ -15,7 +17,8 @@ namespace {
 
 // What the stages saw of the items, checked as they run: a serial stage
 // takes one item at a time, each after the one before it; every item takes
-// its stages in turn; no more than the bound are on their way.
+// its stages in turn; no more than the bound are on their way; each stage is
+// handed the index of the thread it runs on.
 struct Trace {
     explicit Trace(std::size_t items) : reached(items), rerun(items), throughThird(items) {}
 
@@ -28,10 +31,24 @@ struct Trace {
     std::atomic<std::size_t> onTheirWay{0};
     std::atomic<std::size_t> most{0};
     std::vector<std::string> faults;
+    // Each thread is handed an index of its own; the feeding thread, the
+    // caller's.
+    const std::thread::id feeding = std::this_thread::get_id();
+    std::map<std::size_t, std::thread::id> threadOfIndex;
+    std::map<std::thread::id, std::size_t> indexOfThread;
 
     void fault(std::string what) {
         const std::lock_guard lock(mutex);
         faults.push_back(std::move(what));
+    }
+    void ranOn(std::size_t thread) {
+        const std::thread::id id = std::this_thread::get_id();
+        const std::lock_guard lock(mutex);
+        if (threadOfIndex.try_emplace(thread, id).first->second != id) faults.push_back("two threads handed one index");
+        if (indexOfThread.try_emplace(id, thread).first->second != thread)
+            faults.push_back("a thread handed two indexes");
+        if ((id == feeding) != (thread == WorkerPool::kCallerThread))
+            faults.push_back("the caller's index handed to another thread");
     }
 };
 
@@ -41,6 +58,7 @@ struct Trace {
 std::vector<Stage> tracedStages(Trace& trace) {
     const auto serial = [&trace](int stage) {
         return [&trace, stage](const StageCall& call) {
+            trace.ranOn(call.thread);
             if (trace.insideSerial[stage].fetch_add(1) != 0) trace.fault("two items at once in a serial stage");
             if (trace.reached[call.item].load() != stage) trace.fault("a stage taken out of turn");
             {
@@ -59,11 +77,13 @@ std::vector<Stage> tracedStages(Trace& trace) {
         };
     };
     const auto first = [&trace](const StageCall& call) {
+        trace.ranOn(call.thread);
         if (trace.reached[call.item].load() != 0) trace.fault("the first stage taken twice");
         trace.reached[call.item].store(1);
         return StageEnd::next;
     };
     const auto third = [&trace](const StageCall& call) {
+        trace.ranOn(call.thread);
         if (call.item % 3 == 2 && !trace.rerun[call.item].exchange(true)) return StageEnd::inOrder;
         if (trace.rerun[call.item].load() && !call.inOrder) trace.fault("taken again out of order");
         if (call.inOrder)

@@ -11,11 +11,11 @@
 namespace soundpeel {
 namespace {
 
-thread_local std::size_t tThreadIndex = 0;
+// The index of the calling thread among a pool's (see kCallerThread): what
+// a task it runs while it waits is handed, and whether it may wait for room.
+thread_local std::size_t tThreadIndex = WorkerPool::kCallerThread;
 
 }  // namespace
-
-std::size_t WorkerPool::threadIndex() noexcept { return tThreadIndex; }
 
 WorkerPool& WorkerPool::none() noexcept {
     static WorkerPool pool(0);
@@ -70,7 +70,7 @@ bool WorkerPool::taskReady() const {
     }
 }
 
-bool WorkerPool::take(std::function<void()>& task) {
+bool WorkerPool::take(Task& task) {
     std::size_t position = head_.load(std::memory_order_relaxed);
     for (;;) {
         Slot& slot = ring_[position % kRing];
@@ -88,9 +88,9 @@ bool WorkerPool::take(std::function<void()>& task) {
     }
 }
 
-void WorkerPool::runTask(std::function<void()>& task) {
+void WorkerPool::runTask(Task& task, std::size_t thread) {
     try {
-        task();
+        task(thread);
     } catch (...) {
         const std::lock_guard lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
@@ -131,12 +131,13 @@ void WorkerPool::wakeForTaskBehind() {
 }
 
 void WorkerPool::work() noexcept {
-    tThreadIndex = started_.fetch_add(1) + 1;
-    std::function<void()> task;
+    const std::size_t thread = started_.fetch_add(1) + 1;
+    tThreadIndex = thread;
+    Task task;
     for (;;) {
         if (take(task)) {
             wakeForTaskBehind();
-            runTask(task);
+            runTask(task, thread);
             continue;
         }
         // Nothing is handed in once the pool is stopping.
@@ -155,8 +156,8 @@ void WorkerPool::work() noexcept {
 // it waiting.
 template <class Done>
 void WorkerPool::waitFor(Done&& done, bool help) noexcept {
-    std::function<void()> task;
-    while (help && !done() && take(task)) runTask(task);
+    Task task;
+    while (help && !done() && take(task)) runTask(task, tThreadIndex);
     if (watch(done)) return;
     std::unique_lock lock(mutex_);
     callerWaiting_.store(true);
@@ -170,9 +171,10 @@ void WorkerPool::waitUntilUnfinishedBelow(std::size_t bound) noexcept {
 
 void WorkerPool::waitUntil(const std::function<bool()>& done, bool help) noexcept { waitFor(done, help); }
 
-void WorkerPool::submit(std::function<void()> task, std::size_t limit) {
+void WorkerPool::submit(Task task, std::size_t limit) {
     const std::size_t bound = std::clamp<std::size_t>(limit, 1, kRing);
-    if (tThreadIndex == 0 && unfinished_.load(std::memory_order_acquire) >= bound) waitUntilUnfinishedBelow(bound);
+    if (tThreadIndex == kCallerThread && unfinished_.load(std::memory_order_acquire) >= bound)
+        waitUntilUnfinishedBelow(bound);
     unfinished_.fetch_add(1);
     const std::size_t position = tail_.fetch_add(1);
     Slot& slot = ring_[position % kRing];
@@ -190,9 +192,9 @@ void WorkerPool::submit(std::function<void()> task, std::size_t limit) {
 
 void WorkerPool::waitIdle() noexcept { waitUntilUnfinishedBelow(1); }
 
-void WorkerPool::runAll(std::size_t count, const std::function<void(std::size_t)>& task) {
+void WorkerPool::runAll(std::size_t count, const std::function<void(std::size_t, std::size_t)>& task) {
     try {
-        for (std::size_t k = 0; k < count; ++k) submit([&task, k] { task(k); }, kRing);
+        for (std::size_t k = 0; k < count; ++k) submit([&task, k](std::size_t thread) { task(k, thread); }, kRing);
     } catch (...) {
         // The tasks queued so far refer to `task`: they must be done first.
         waitIdle();

@@ -50,25 +50,27 @@ public:
     // that many threads may use it at once.
     static WorkerPool& none() noexcept;
 
-    // Which of a pool's threads calls: k for its k-th worker (from 1), 0 for
-    // any other thread. So that what each thread works with (a buffer, say)
-    // can be made for every thread before the work starts, and each thread
-    // picks its own by this index.
-    static std::size_t threadIndex() noexcept;
+    // Every task is handed the index of the thread that runs it: k for the
+    // pool's k-th worker (from 1), kCallerThread for any other thread, one
+    // that runs tasks while it waits for them. So that what each thread works
+    // with (a buffer, say) can be made for every thread before the work
+    // starts, and each task picks its thread's own by this index.
+    static constexpr std::size_t kCallerThread = 0;
+    using Task = std::function<void(std::size_t thread)>;
 
     // The most tasks queued or running at once; a larger limit counts as this.
     static constexpr std::size_t kRing = 1024;  // a power of two
 
-    // Runs task(k) for every k below `count`, spread over the threads, and
-    // returns when all are done. The first exception a task threw is thrown
-    // here, once all are done.
-    void runAll(std::size_t count, const std::function<void(std::size_t)>& task);
+    // Runs task(k, thread) for every k below `count`, spread over the
+    // threads, and returns when all are done. The first exception a task
+    // threw is thrown here, once all are done.
+    void runAll(std::size_t count, const std::function<void(std::size_t k, std::size_t thread)>& task);
 
     // Queues a task, first waiting while `limit` tasks are queued or running,
     // so that what the tasks hold (open files, say) stays bounded; a thread
     // of the pool never waits for that, as no more than kRing tasks are ever
     // handed in at once. Tasks handed in this way must not throw.
-    void submit(std::function<void()> task, std::size_t limit);
+    void submit(Task task, std::size_t limit);
     // Waits until every task handed in so far is done.
     void waitIdle() noexcept;
     // Waits until `done` is true, running queued tasks here meanwhile. What
@@ -84,14 +86,14 @@ public:
 private:
     struct alignas(64) Slot {
         std::atomic<std::size_t> sequence;
-        std::function<void()> task;
+        Task task;
     };
 
     static void* run(void* pool) noexcept;
     void work() noexcept;
-    bool take(std::function<void()>& task);
+    bool take(Task& task);
     bool taskReady() const;
-    void runTask(std::function<void()>& task);
+    void runTask(Task& task, std::size_t thread);
     void sleepUntilTask();
     void wakeForTaskBehind();
     void waitUntilUnfinishedBelow(std::size_t bound) noexcept;

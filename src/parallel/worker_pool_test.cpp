@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -86,7 +87,7 @@ TEST(WorkerPool, SubmitKeepsAtMostTheLimitUnfinishedAndRunsEveryTaskOnce) {
                 ASSERT_EQ(pool.size(), threads);
                 for (std::size_t k = 0; k < tasks; ++k) {
                     pool.submit(
-                        [&, k] {
+                        [&, k](std::size_t) {
                             if (std::this_thread::get_id() != handing)
                                 meeting.await([&] { return handed - finished >= limit || handed == tasks; });
                             runs[k].fetch_add(1);
@@ -115,7 +116,7 @@ TEST(WorkerPool, AMillionTinyTasksOfRunAllEachRunOnce) {
     for (const std::size_t threads : {1, 2, 8}) {
         WorkerPool pool(threads);
         std::vector<std::atomic<std::uint8_t>> runs(1'000'000);
-        pool.runAll(runs.size(), [&](std::size_t k) { runs[k].fetch_add(1, std::memory_order_relaxed); });
+        pool.runAll(runs.size(), [&](std::size_t k, std::size_t) { runs[k].fetch_add(1, std::memory_order_relaxed); });
         EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const auto& n) { return n.load() == 1; }))
             << threads << " threads";
     }
@@ -126,7 +127,7 @@ TEST(WorkerPool, AnExceptionFromATaskOfRunAllIsThrownOnceEveryTaskIsDone) {
         WorkerPool pool(threads, starterFor(threads));
         std::atomic<int> done{0};
         try {
-            pool.runAll(1000, [&](std::size_t k) {
+            pool.runAll(1000, [&](std::size_t k, std::size_t) {
                 briefly();
                 if (k == 500) throw std::runtime_error("task 500");
                 done.fetch_add(1);
@@ -137,7 +138,7 @@ TEST(WorkerPool, AnExceptionFromATaskOfRunAllIsThrownOnceEveryTaskIsDone) {
         }
         EXPECT_EQ(done.load(), 999) << threads << " threads";
         // The failure was handed on once: the next run is clean.
-        EXPECT_NO_THROW(pool.runAll(10, [](std::size_t) {})) << threads << " threads";
+        EXPECT_NO_THROW(pool.runAll(10, [](std::size_t, std::size_t) {})) << threads << " threads";
     }
 }
 
@@ -150,7 +151,7 @@ TEST(WorkerPool, DestructionRunsTheTasksStillQueued) {
         Meeting meeting;
         bool handedAll = false, destroying = false;
         const auto handing = std::this_thread::get_id();
-        const auto task = [&] {
+        const auto task = [&](std::size_t) {
             if (std::this_thread::get_id() == handing)
                 meeting.change([&] { destroying = destroying || handedAll; });
             else
@@ -177,7 +178,7 @@ TEST(WorkerPool, ThreadsThatCannotBeStartedLeaveTheWorkToThoseThatWere) {
             ASSERT_EQ(pool.size(), static_cast<std::size_t>(allowed)) << how;
             ThreadLog log;
             std::atomic<int> done{0};
-            pool.runAll(2000, [&](std::size_t) {
+            pool.runAll(2000, [&](std::size_t, std::size_t) {
                 log.add();
                 briefly();
                 done.fetch_add(1);
@@ -188,6 +189,34 @@ TEST(WorkerPool, ThreadsThatCannotBeStartedLeaveTheWorkToThoseThatWere) {
             if (allowed == 0) {
                 EXPECT_EQ(ids, std::set{std::this_thread::get_id()}) << how;
             }
+        }
+    }
+}
+
+// The index a task is handed picks what its thread alone works with: two
+// threads handed one index would share it, and one handed two would work
+// with another's.
+TEST(WorkerPool, EveryThreadIsHandedAnIndexOfItsOwnAndTheHandingThreadTheCallers) {
+    for (const std::size_t threads : {0, 1, 3, 8}) {
+        WorkerPool pool(threads, starterFor(threads));
+        std::mutex mutex;
+        std::map<std::thread::id, std::set<std::size_t>> indexes;
+        pool.runAll(2000, [&](std::size_t, std::size_t thread) {
+            briefly();
+            const std::lock_guard lock(mutex);
+            indexes[std::this_thread::get_id()].insert(thread);
+        });
+        const std::string how = std::to_string(threads) + " threads";
+        std::set<std::size_t> seen;
+        for (const auto& [id, handed] : indexes) {
+            ASSERT_EQ(handed.size(), 1u) << how << ": one thread handed several indexes";
+            const std::size_t index = *handed.begin();
+            EXPECT_TRUE(seen.insert(index).second) << how << ": index " << index << " handed to two threads";
+            EXPECT_LE(index, pool.size()) << how;
+            EXPECT_EQ(index == WorkerPool::kCallerThread, id == std::this_thread::get_id()) << how;
+        }
+        if (threads == 0) {
+            EXPECT_EQ(seen, std::set{WorkerPool::kCallerThread}) << how;
         }
     }
 }
@@ -224,7 +253,7 @@ TEST(WorkerPool, WithMoreThanOneCpuTheWorkersRunTheTasks) {
         constexpr std::size_t kTasks = 100;
         for (std::size_t k = 0; k < kTasks; ++k) {
             pool.submit(
-                [&] {
+                [&](std::size_t) {
                     log.add();
                     const std::lock_guard lock(mutex);
                     if (++done == kTasks) allDone.notify_one();
@@ -258,12 +287,12 @@ TEST(WorkerPool, ATaskLeftBehindOneThatBlocksWakesASleepingThread) {
         bool firstRan = false;
         int started = 0;
         std::atomic<int> finished{0};
-        pool.submit([&] { meeting.change([&] { firstRan = true; }); }, kRing);
+        pool.submit([&](std::size_t) { meeting.change([&] { firstRan = true; }); }, kRing);
         // Its thread now watches the ring for a moment.
         meeting.await([&] { return firstRan; });
         for (int k = 0; k < 2; ++k) {
             pool.submit(
-                [&] {
+                [&](std::size_t) {
                     meeting.change([&] { ++started; });
                     meeting.await([&] { return started == 2; });
                     finished.fetch_add(1);
@@ -304,7 +333,7 @@ TEST(WorkerPool, AWorkerHasRoomForTwiceTheDeepestTaskOfTheProgram) {
     std::size_t done = 0;
     for (std::size_t k = 0; k < kTasks; ++k) {
         pool.submit(
-            [&] {
+            [&](std::size_t) {
                 touchStack(std::size_t{40} << 10);
                 const std::lock_guard lock(mutex);
                 if (++done == kTasks) allDone.notify_one();

@@ -16,10 +16,6 @@ namespace {
 // last of this many readings.
 constexpr int kReadings = 3;
 
-// The buffers were made for the pool whose threads scan, so each thread's
-// index in it picks its own.
-ReadBuffer& ownBuffer(ReadBuffers& buffers) { return buffers.forThread(WorkerPool::threadIndex()); }
-
 // What the tallies of an archive's chunks, taken in order, add up to.
 struct Tallied {
     std::vector<Slice> slices;
@@ -49,9 +45,10 @@ Tallied addUp(std::vector<ChunkTally>& chunks, std::int64_t size) {
 }
 
 // The chunks: of a small archive, or with a pool of no threads, the whole
-// archive on this thread; else one run of whole segments for each thread.
-std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop, WorkerPool& pool,
-                                    const ScanOptions& options) {
+// archive on this thread, through the buffer of `thread`; else one run of
+// whole segments for each thread, through its own.
+std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buffers, std::size_t thread,
+                                    const Stop& stop, WorkerPool& pool, const ScanOptions& options) {
     const std::int64_t segment = options.segment;
     const std::int64_t segments = (image.size + segment - 1) / segment;
     const std::int64_t threads =
@@ -60,14 +57,14 @@ std::vector<ChunkTally> tallyChunks(const ArchiveImage& image, ReadBuffers& buff
     const std::int64_t chunks = perChunk == 0 ? 1 : (segments + perChunk - 1) / perChunk;
     const std::size_t budget = options.nameBudget / static_cast<std::size_t>(chunks);
     std::vector<ChunkTally> tallies(static_cast<std::size_t>(chunks));
-    const auto tally = [&](std::size_t k) {
+    const auto tally = [&](std::size_t k, std::size_t runsOn) {
         const std::int64_t from = static_cast<std::int64_t>(k) * perChunk * segment;
         const std::int64_t to = std::min(image.size, from + perChunk * segment);
-        tallies[k] =
-            tallyChunk(image, {from, to, segment, budget, options.longestName, chunks > 1}, ownBuffer(buffers), stop);
+        tallies[k] = tallyChunk(image, {from, to, segment, budget, options.longestName, chunks > 1},
+                                buffers.forThread(runsOn), stop);
     };
     if (chunks == 1)
-        tally(0);
+        tally(0, thread);
     else
         pool.runAll(tallies.size(), tally);
     return tallies;
@@ -100,9 +97,9 @@ ScanResult stoppedScan() {
 // all before it): first after the names the chunks kept, then after those
 // read again, each settled as it is read, so that what is kept of a name is
 // its entry name alone. The rest get made-up names.
-ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, const Stop& stop, WorkerPool& pool,
-                    const ScanOptions& options) {
-    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, stop, pool, options);
+ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, std::size_t thread, const Stop& stop,
+                    WorkerPool& pool, const ScanOptions& options) {
+    std::vector<ChunkTally> chunks = tallyChunks(image, buffers, thread, stop, pool, options);
     if (stop.requested()) return stoppedScan();
     Tallied all = addUp(chunks, image.size);
     ScanResult result;
@@ -117,7 +114,7 @@ ScanResult scanOnce(const ArchiveImage& image, ReadBuffers& buffers, const Stop&
     all.names = {};
     if (named < wanted) {
         const std::int64_t firstMissing =
-            readMoreNames(image, all.resumeAt, ownBuffer(buffers), stop, options, [&](const NameRecord& name) {
+            readMoreNames(image, all.resumeAt, buffers.forThread(thread), stop, options, [&](const NameRecord& name) {
                 result.slices[named++].name = unique.add(name);
                 return named < wanted;
             });
@@ -163,15 +160,15 @@ std::vector<TagSeen> listEveryTag(const ArchiveImage& image, ReadBuffer& buffer,
 
 }  // namespace
 
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers,
-                       ScanOptions options) {
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, std::size_t thread, const Stop& stop,
+                       WorkerPool& readers, ScanOptions options) {
     options.segment = std::min(options.segment, buffers.segment());
     ScanResult result = scanUntilSteady(
-        archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, stop, readers, options); });
+        archive, [&](const ArchiveImage& image) { return scanOnce(image, buffers, thread, stop, readers, options); });
     if (!options.everyTag || result.stopped) return result;
     ArchiveImage seen = archive;
     seen.readable = std::min(seen.readable, result.readable);
-    result.tagsSeen = listEveryTag(seen, ownBuffer(buffers), stop, options);
+    result.tagsSeen = listEveryTag(seen, buffers.forThread(thread), stop, options);
     return stop.requested() ? stoppedScan() : result;
 }
 

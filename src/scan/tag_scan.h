@@ -84,17 +84,19 @@ inline constexpr std::int64_t kScannedInChunksFrom = 4 * static_cast<std::int64_
 static_assert(80 + kLongestUsableName + 1 <= ReadBuffer::kOverlap);
 
 // Scans one archive on 4-byte boundaries for the two tags, reading it through
-// the calling thread's buffer, and one of scannedInChunksFrom() or more
-// through the buffers of the pool's threads too, if it has any; the result is
-// the same. Each thread takes its own buffer by its index in the pool it
-// belongs to (WorkerPool::threadIndex), so `buffers` must have one for every
-// such thread. Never fails, but for want of memory (std::bad_alloc). What it
-// keeps is a small fixed amount per tag, whatever the names' lengths.
+// the buffer of the calling thread, whose index is `thread`, and one of
+// scannedInChunksFrom() or more through the buffers of the pool's threads
+// too, if it has any; the result is the same. A chunk is read through the
+// buffer of the index the pool hands its task, so `buffers` must have one for
+// every such thread, and `thread` must be the index the pool gives the
+// calling thread (see WorkerPool::kCallerThread). Never fails, but for want
+// of memory (std::bad_alloc). What it keeps is a small fixed amount per tag,
+// whatever the names' lengths.
 //
 // `stop` is asked before every segment is read, on every thread: once it is,
 // the scan reads no more and its result is only `stopped`.
-ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, const Stop& stop, WorkerPool& readers,
-                       ScanOptions options = {});
+ScanResult scanArchive(const ArchiveImage& archive, ReadBuffers& buffers, std::size_t thread, const Stop& stop,
+                       WorkerPool& readers, ScanOptions options = {});
 
 // Gives slices[named] onward the names "extra_1", "extra_2", ...; true when
 // there were any such slices.

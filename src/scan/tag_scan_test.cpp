@@ -57,7 +57,8 @@ ScanResult scan(const std::string& bytes, ScanSetup with = {}) {
     const Stop never;
     WorkerPool noThreads(0);
     with.options.everyTag = with.how == How::everyTag;
-    return scanArchive(image, buffers, never, with.how == How::pooled ? *with.readers : noThreads, with.options);
+    return scanArchive(image, buffers, WorkerPool::kCallerThread, never,
+                       with.how == How::pooled ? *with.readers : noThreads, with.options);
 }
 
 // Every tag the scan tells of, as "BWAV <offset>" or "AMTA <offset> <name>".
@@ -367,6 +368,30 @@ private:
     mutable std::atomic<int> reads_{0};
 };
 
+// A scan on a worker that read through another thread's buffer would take
+// that thread's bytes from under it: every reading (the chunks, names read
+// again past the budget, every tag listed) goes through the given thread's.
+TEST(TagScan, ReadsThroughTheBufferOfTheThreadItIsGivenAlone) {
+    const std::string bytes = tagsOnAndOffTheGrid();
+    const fixture::BytesArchive file(bytes);
+    const ArchiveImage image(file);
+    const Stop never;
+    WorkerPool noThreads(0);
+    const auto holdsAny = [&](const ReadBuffer& buffer) {
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            if (buffer.held(image, static_cast<std::int64_t>(k), 1)) return true;
+        return false;
+    };
+    for (const ScanOptions options : {ScanOptions{}, ScanOptions{.nameBudget = 0}, ScanOptions{.everyTag = true}}) {
+        ReadBuffers buffers(2);
+        const ScanResult r = scanArchive(image, buffers, 1, never, noThreads, options);
+        ASSERT_FALSE(r.slices.empty());
+        EXPECT_TRUE(holdsAny(buffers.forThread(1)));
+        EXPECT_FALSE(holdsAny(buffers.forThread(0)));
+        EXPECT_FALSE(holdsAny(buffers.forThread(2)));
+    }
+}
+
 // A stop asked while a segment is read: the scan reads no more than the
 // segment each thread is at (the one that asked included) and tells nothing,
 // on one thread and with a pool, quiet or listing every tag.
@@ -384,7 +409,8 @@ TEST(TagScan, AStopEndsTheScanWithinTheSegmentEachThreadReads) {
             WorkerPool noThreads(0);
             ScanOptions options;
             options.everyTag = how == How::everyTag;
-            const ScanResult r = scanArchive(image, buffers, stop, how == How::pooled ? readers : noThreads, options);
+            const ScanResult r = scanArchive(image, buffers, WorkerPool::kCallerThread, stop,
+                                             how == How::pooled ? readers : noThreads, options);
             EXPECT_TRUE(r.stopped);
             EXPECT_TRUE(r.slices.empty() && r.tagsSeen.empty());
             const int others = how == How::pooled ? static_cast<int>(readers.size()) : 0;
