@@ -133,7 +133,7 @@ shape_jobs() {
 # of it), then its warm-up round, which also checks every output: what the
 # header's estimate of the whole run adds to the pauses. From runs on 8 CPUs
 # of a machine with 15.
-declare -A round_seconds=([big]="22 50" [many]="17 30" [batch]="20 30" [game]="37 45" [amta-flood]="3 4"
+declare -A round_seconds=([big]="22 50" [many]="17 30" [batch]="24 34" [game]="45 53" [amta-flood]="3 4"
     [one-name]="3 4" [one-name-used]="3 5" [one-name-every-slice]="17 30" [names-to-end]="2 4"
     [alternating]="10 14" [halves]="10 14" [long-names]="44 50")
 single=0 folders=0 single_jobs=0 folder_jobs=0 run_seconds=0
@@ -297,9 +297,16 @@ shape_targets() {
         time_target "$shape" "x split" '$1 / $7' "$([ "$fs" = tmpfs ] && echo 0.75 || echo 0.5)"
         time_target "$shape" "x release" '$1 / $3' 1.0
         ;;
-    batch) time_target "$shape" "x cp -r" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.4 || echo 1.3)" ;;
-    game)
-        if [ "$fs" = tmpfs ]; then time_target "$shape" "x cp -r" '$1 / $5' 0.5; fi
+    batch | game)
+        if [ "$shape" = batch ]; then
+            time_target "$shape" "x cp -r" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.4 || echo 1.3)"
+        elif [ "$fs" = tmpfs ]; then
+            time_target "$shape" "x cp -r" '$1 / $5' 0.5
+        fi
+        if [ "$fs" = tmpfs ]; then
+            time_target "$shape" "x floor" '$1 / $15' 1.5
+            time_target "$shape" "one CPU x confined" '$2 / $17' 1.1
+        fi
         ;;
     amta-flood | one-name | one-name-used | names-to-end)
         if [ "$fs" = tmpfs ]; then
