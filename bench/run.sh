@@ -285,6 +285,14 @@ release_target() {
 }
 
 # The targets in $work/targets: those on a tmpfs, or those on a disk.
+# A folder shape against its floor, with all CPUs and on one, confined.
+floor_targets() {
+    if [ "$fs" = tmpfs ]; then
+        time_target "$1" "x floor" '$1 / $15' 1.5
+        time_target "$1" "one CPU x confined" '$2 / $17' 1.1
+    fi
+}
+
 shape_targets() {
     local shape=$1 size=$2 x_peer
     case $shape in
@@ -297,16 +305,13 @@ shape_targets() {
         time_target "$shape" "x split" '$1 / $7' "$([ "$fs" = tmpfs ] && echo 0.75 || echo 0.5)"
         time_target "$shape" "x release" '$1 / $3' 1.0
         ;;
-    batch | game)
-        if [ "$shape" = batch ]; then
-            time_target "$shape" "x cp -r" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.4 || echo 1.3)"
-        elif [ "$fs" = tmpfs ]; then
-            time_target "$shape" "x cp -r" '$1 / $5' 0.5
-        fi
-        if [ "$fs" = tmpfs ]; then
-            time_target "$shape" "x floor" '$1 / $15' 1.5
-            time_target "$shape" "one CPU x confined" '$2 / $17' 1.1
-        fi
+    batch)
+        time_target "$shape" "x cp -r" '$1 / $5' "$([ "$fs" = tmpfs ] && echo 0.4 || echo 1.3)"
+        floor_targets "$shape"
+        ;;
+    game)
+        if [ "$fs" = tmpfs ]; then time_target "$shape" "x cp -r" '$1 / $5' 0.5; fi
+        floor_targets "$shape"
         ;;
     amta-flood | one-name | one-name-used | names-to-end)
         if [ "$fs" = tmpfs ]; then

@@ -1,7 +1,6 @@
 #include "output/slice_copy.h"
 
 #include <algorithm>
-#include <array>
 
 namespace soundpeel {
 namespace {
@@ -16,37 +15,29 @@ constexpr std::size_t kReadAhead = std::size_t{64} << 10;
 // comes from a read ahead instead.
 constexpr std::int64_t kKernelCopyFrom = std::int64_t{16} << 10;
 
-// What a slice holds past the bytes the scan could read.
-constexpr std::array<char, std::size_t{64} << 10> kZeros{};
-
 }  // namespace
 
 std::error_code SliceCopy::writeTo(Platform& platform, NewFile file, ReadBuffer& buffer) const {
     std::int64_t offset = offset_;
     if (length_ >= kKernelCopyFrom && !buffer.held(*archive_, offset_, static_cast<std::size_t>(length_))) {
         const std::error_code ec = copyInKernel(platform, file, offset);
-        if (ec != std::errc::not_supported) return ec;
+        if (ec && ec != std::errc::not_supported) return ec;
     }
+    // What the kernel did not copy, and the zeros past what the scan could
+    // read, come through the buffer.
     return copyThrough(buffer, platform, file, offset);
 }
 
-// `offset` is left past the bytes that reached the file.
+// The bytes the scan could read; `offset` is left past those that reached
+// the file.
 std::error_code SliceCopy::copyInKernel(Platform& platform, NewFile file, std::int64_t& offset) const {
-    const std::int64_t end = offset_ + length_;
-    const std::int64_t readableEnd = std::clamp(archive_->readable, offset_, end);
-    if (offset < readableEnd) {
-        std::size_t copied = 0;
-        const std::error_code ec = platform.copyIntoFile(archive_->file, static_cast<std::uint64_t>(offset),
-                                                         static_cast<std::size_t>(readableEnd - offset), file, copied);
-        offset += static_cast<std::int64_t>(copied);
-        if (ec) return ec;
-    }
-    while (offset < end) {
-        const auto length = static_cast<std::size_t>(std::min<std::int64_t>(end - offset, kZeros.size()));
-        if (const std::error_code ec = platform.writeFile(file, std::span(kZeros).first(length))) return ec;
-        offset += static_cast<std::int64_t>(length);
-    }
-    return {};
+    const std::int64_t readableEnd = std::clamp(archive_->readable, offset_, offset_ + length_);
+    if (offset >= readableEnd) return {};
+    std::size_t copied = 0;
+    const std::error_code ec = platform.copyIntoFile(archive_->file, static_cast<std::uint64_t>(offset),
+                                                     static_cast<std::size_t>(readableEnd - offset), file, copied);
+    offset += static_cast<std::int64_t>(copied);
+    return ec;
 }
 
 std::error_code SliceCopy::copyThrough(ReadBuffer& buffer, Platform& platform, NewFile file,

@@ -119,15 +119,11 @@ void WorkerPool::sleepUntilTask() {
     sleeping_.fetch_sub(1);
 }
 
-// A handing thread that saw this one watching woke nobody, counting on it
-// for the task; if it took an earlier task instead, one that may run long,
-// the task behind is its to pass on. After the decrement of watching_ it
-// sees every task handed in by a thread that still counted it.
-void WorkerPool::wakeForTaskBehind() {
-    if (sleeping_.load() > 0 && watching_.load() == 0 && taskReady()) {
-        { const std::lock_guard lock(mutex_); }
-        taskQueued_.notify_one();
-    }
+// A watching thread takes a task without being woken.
+void WorkerPool::wakeUnlessWatched() {
+    if (sleeping_.load() == 0 || watching_.load() > 0) return;
+    { const std::lock_guard lock(mutex_); }
+    taskQueued_.notify_one();
 }
 
 void WorkerPool::work() noexcept {
@@ -136,7 +132,12 @@ void WorkerPool::work() noexcept {
     Task task;
     for (;;) {
         if (take(task)) {
-            wakeForTaskBehind();
+            // A handing thread that saw this one watching woke nobody,
+            // counting on it for the task; if it took an earlier task
+            // instead, one that may run long, the task behind is its to
+            // pass on. After the decrement of watching_ it sees every task
+            // handed in by a thread that still counted it.
+            if (taskReady()) wakeUnlessWatched();
             runTask(task, thread);
             continue;
         }
@@ -183,11 +184,7 @@ void WorkerPool::submit(Task task, std::size_t limit) {
     while (slot.sequence.load(std::memory_order_acquire) != position) relax();
     slot.task = std::move(task);
     slot.sequence.store(position + 1, std::memory_order_seq_cst);
-    // A watching thread takes the task without being woken.
-    if (sleeping_.load() > 0 && watching_.load() == 0) {
-        { const std::lock_guard lock(mutex_); }
-        taskQueued_.notify_one();
-    }
+    wakeUnlessWatched();
 }
 
 void WorkerPool::waitIdle() noexcept { waitUntilUnfinishedBelow(1); }

@@ -95,7 +95,7 @@ private:
     bool taskReady() const;
     void runTask(Task& task, std::size_t thread);
     void sleepUntilTask();
-    void wakeForTaskBehind();
+    void wakeUnlessWatched();
     void waitUntilUnfinishedBelow(std::size_t bound) noexcept;
     template <class Done>
     void waitFor(Done&& done, bool help = true) noexcept;
