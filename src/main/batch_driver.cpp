@@ -1,20 +1,17 @@
 #include "main/batch_driver.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "main/archive_run.h"
 #include "main/held_lines.h"
 #include "main/in_flight_bounds.h"
 #include "main/on_their_way.h"
+#include "main/report_turns.h"
 #include "main/run_threads.h"
 #include "parallel/ordered_pipeline.h"
-#include "parallel/thread_annotations.h"
 #include "parallel/thread_count.h"
 #include "parallel/worker_pool.h"
 #include "scan/tag_scan.h"
@@ -37,27 +34,6 @@ struct InFlight {
     std::optional<ArchiveEnd> end;
 };
 
-// The room a folder step's lines take at most: they name the archive, the
-// base folder and the subfolder (no longer than the archive's path) twice at
-// most, and a number or two, within the fixed part.
-std::size_t heldLinesCapacity(const RunInputs& inputs, const std::string& barsFile) {
-    return 1024 + 2 * (2 * barsFile.size() + inputs.baseOutputDir.size());
-}
-
-// The archive ends the run where it stands: its own status, or none (a stop,
-// whose status the stop tells).
-ExitStatus ownStatus(ArchiveEnd end) {
-    switch (end) {
-        case ArchiveEnd::stopped:
-            return ExitStatus::success;
-        case ArchiveEnd::unreadable:
-            return ExitStatus::archiveUnreadable;
-        case ArchiveEnd::folderUnavailable:
-            return ExitStatus::folderUnavailable;
-    }
-    return ExitStatus::archiveUnreadable;
-}
-
 class Batch {
 public:
     Batch(const RunInputs& inputs, Report& report, Platform& platform, const Stop& stop, const RunSettings& settings,
@@ -68,11 +44,6 @@ public:
     ExitStatus run();
 
 private:
-    struct RunEnd {
-        std::size_t index;
-        ArchiveEnd why;
-    };
-
     // The stages of every archive, in order.
     std::vector<Stage> stages();
     StageEnd scan(const StageCall& call);
@@ -85,17 +56,12 @@ private:
     std::size_t feedFrom(std::size_t k);
     bool feedOne(InFlight& archive);
     bool runsAlone(std::size_t k, std::int64_t size);
-    bool mustHold() EXCLUDES(mutex_);
 
     void startPipeline();
     void goOnAlone();
     InFlight& at(std::size_t item) { return *slots_[item % slots_.size()]; }
     std::size_t slotOf(std::size_t item) const { return item % slots_.size(); }
     void beginLines(InFlight& archive, Report& report);
-    void endAt(std::size_t k, ArchiveEnd why) EXCLUDES(mutex_);
-    bool endedBefore(std::size_t k) REQUIRES(mutex_);
-    bool mayBegin(std::size_t k) REQUIRES(mutex_);
-    bool mayStep(InFlight& archive) EXCLUDES(mutex_);
 
     const RunInputs& inputs_;
     Report& report_;
@@ -114,21 +80,9 @@ private:
     std::vector<std::unique_ptr<InFlight>> slots_;
     std::optional<ArchivesOnTheirWay> onTheirWay_;
     std::int32_t totalBWAVCount_ = 0;
-
-    Mutex mutex_;
-    // The first archive in list order that ends the run, and why.
-    std::optional<RunEnd> end_ GUARDED_BY(mutex_);
-    // An archive whose scan ran short of memory beside the others: the run
-    // goes on from it alone, as one CPU runs it.
-    std::optional<std::size_t> retryFrom_ GUARDED_BY(mutex_);
-    // Whether that archive's lines had begun: they are not begun again.
-    bool retryBegun_ GUARDED_BY(mutex_) = false;
-    // The archive fed again whose lines have begun; the feed's own.
+    ReportTurns turns_{stop_};
+    // The archive fed again whose lines have begun: they are not begun again.
     std::optional<std::size_t> begunBefore_;
-    std::size_t nextToTell_ GUARDED_BY(mutex_) = 0;
-    // Whether its turn came before a stop was asked: one by one, it would
-    // have been opened and begun then.
-    bool turnBeforeStop_ GUARDED_BY(mutex_) = true;
 
     // Declared last, so that it goes before what its stages use.
     std::optional<OrderedPipeline> pipeline_;
@@ -178,13 +132,6 @@ void Batch::goOnAlone() {
     startPipeline();
 }
 
-void Batch::endAt(std::size_t k, ArchiveEnd why) {
-    const MutexLock lock(mutex_);
-    if (!end_ || k < end_->index) end_ = RunEnd{k, why};
-}
-
-bool Batch::endedBefore(std::size_t k) { return (end_ && end_->index < k) || (retryFrom_ && *retryFrom_ <= k); }
-
 // The separator and the line that names the archive.
 void Batch::beginLines(InFlight& archive, Report& report) {
     archive.begun = true;
@@ -195,52 +142,24 @@ void Batch::beginLines(InFlight& archive, Report& report) {
 // CPU does; the others, at their folder step.
 StageEnd Batch::scan(const StageCall& call) {
     InFlight& archive = at(call.item);
-    bool head = false;
-    {
-        const MutexLock lock(mutex_);
-        head = !archive.begun && mayBegin(archive.index);
-    }
-    if (head) beginLines(archive, report_);
+    if (!archive.begun && turns_.mayBegin(archive.index)) beginLines(archive, report_);
     archive.archive.scan(call.helpers, call.thread);
     return StageEnd::next;
-}
-
-// Whether archive k may begin its lines now, straight in the report: every
-// archive before it is told, and its turn came before any stop.
-bool Batch::mayBegin(std::size_t k) {
-    return nextToTell_ == k && !endedBefore(k) && (turnBeforeStop_ || !stop_.requested());
-}
-
-// Whether the archive's folder step is to be taken, and where its lines go:
-// not after the run's end, nor when its scan ran short of memory beside
-// others (it is run again alone); and one whose lines have not begun is not
-// begun after a stop unless its turn came before it, as one by one it would
-// not have been opened.
-bool Batch::mayStep(InFlight& archive) {
-    const MutexLock lock(mutex_);
-    if (endedBefore(archive.index)) return false;
-    if (archive.archive.scanShortOfMemory() && threads_.pool().size() > 0) {
-        retryFrom_ = archive.index;
-        retryBegun_ = archive.begun;
-        return false;
-    }
-    if (archive.begun) return true;
-    if (mayBegin(archive.index)) return true;
-    if (stop_.requested()) return false;
-    archive.holding = true;
-    return true;
 }
 
 // The folder step, in archive order: its lines go straight to the report
 // when every archive before is told, else they are held.
 StageEnd Batch::step(const StageCall& call) {
     InFlight& archive = at(call.item);
-    if (!mayStep(archive)) return dropped(archive, call.item);
+    const bool wantsRetry = archive.archive.scanShortOfMemory() && threads_.pool().size() > 0;
+    const ReportTurns::Step turn = turns_.step(archive.index, archive.begun, wantsRetry);
+    if (turn == ReportTurns::Step::dropped) return dropped(archive, call.item);
+    archive.holding = turn == ReportTurns::Step::held;
     Report& report = archive.holding ? archive.held->report() : report_;
     if (!archive.begun) beginLines(archive, report);
     archive.end = archive.archive.makeFolders(report, call.thread);
     if (archive.end) {
-        endAt(archive.index, *archive.end);
+        turns_.endAt(archive.index, *archive.end);
         return StageEnd::next;
     }
     onTheirWay_->willWrite(slotOf(call.item), archive.archive.diskNeed());
@@ -286,21 +205,14 @@ StageEnd Batch::files(const StageCall& call) {
 // what became of its slices; then it gives back all it holds.
 StageEnd Batch::tell(const StageCall& call) {
     InFlight& archive = at(call.item);
-    bool ended = false;
-    {
-        const MutexLock lock(mutex_);
-        ended = endedBefore(archive.index);
-    }
-    if (!ended) {
+    if (!turns_.endedBefore(archive.index)) {
         if (archive.holding) report_.replay(archive.held->text());
         if (!archive.end)
             if (const auto end = archive.archive.settle(report_, totalBWAVCount_, call.thread))
-                endAt(archive.index, *end);
+                turns_.endAt(archive.index, *end);
     }
     giveBack(archive, call.item);
-    const MutexLock lock(mutex_);
-    nextToTell_ = archive.index + 1;
-    turnBeforeStop_ = !stop_.requested();
+    turns_.told(archive.index);
     return StageEnd::next;
 }
 
@@ -317,13 +229,6 @@ bool Batch::runsAlone(std::size_t k, std::int64_t size) {
     return onTheirWay_->makingFiles() < workers || inputs_.barsFiles.size() - k - 1 < workers;
 }
 
-// Whether feeding is to end: a stop, the run's end, or a retry due.
-bool Batch::mustHold() {
-    if (stop_.requested()) return true;
-    const MutexLock lock(mutex_);
-    return end_.has_value() || retryFrom_.has_value();
-}
-
 // Feeds one archive, opened: alone, once those before are through, or
 // beside them once they admit it. False when feeding is to end first.
 bool Batch::feedOne(InFlight& archive) {
@@ -331,7 +236,7 @@ bool Batch::feedOne(InFlight& archive) {
     bool alone = runsAlone(archive.index, archive.archive.size());
     if (!alone) {
         try {
-            archive.held.emplace(heldLinesCapacity(inputs_, inputs_.barsFiles[archive.index]));
+            archive.held.emplace(HeldLines::capacityFor(inputs_.barsFiles[archive.index], inputs_.baseOutputDir));
         } catch (const std::bad_alloc&) {
             alone = true;
         }
@@ -339,9 +244,10 @@ bool Batch::feedOne(InFlight& archive) {
     if (alone)
         pipeline_->finish();
     else
-        pipeline_->waitUntil(
-            [&] { return mustHold() || onTheirWay_->admits(archive.archive.size(), archive.archive.piecesFolder()); });
-    if (mustHold()) return false;
+        pipeline_->waitUntil([&] {
+            return turns_.feedingEnds() || onTheirWay_->admits(archive.archive.size(), archive.archive.piecesFolder());
+        });
+    if (turns_.feedingEnds()) return false;
     onTheirWay_->join(slotOf(item), archive.archive.size(), archive.archive.piecesFolder());
     if (alone)
         pipeline_->feedAlone();
@@ -354,19 +260,19 @@ bool Batch::feedOne(InFlight& archive) {
 // until the list, the run or the feeding ends; where it ended.
 std::size_t Batch::feedFrom(std::size_t k) {
     for (; k < inputs_.barsFiles.size(); ++k) {
-        if (mustHold()) return k;
+        if (turns_.feedingEnds()) return k;
         pipeline_->waitForRoom();
-        pipeline_->waitUntil([this] { return mustHold() || onTheirWay_->roomToOpen(); });
-        if (mustHold()) return k;
+        pipeline_->waitUntil([this] { return turns_.feedingEnds() || onTheirWay_->roomToOpen(); });
+        if (turns_.feedingEnds()) return k;
         std::unique_ptr<InFlight>& slot = slots_[pipeline_->next() % slots_.size()];
         slot.reset();
         slot = std::make_unique<InFlight>(context_, k);
         slot->begun = begunBefore_ == k;
         if (!slot->archive.open()) {
             pipeline_->finish();
-            if (mustHold()) return k;
+            if (turns_.feedingEnds()) return k;
             slot->archive.openFailed(report_);
-            endAt(k, ArchiveEnd::unreadable);
+            turns_.endAt(k, ArchiveEnd::unreadable);
             return k;
         }
         if (!feedOne(*slot)) return k;
@@ -378,23 +284,13 @@ ExitStatus Batch::run() {
     for (std::size_t k = 0;;) {
         feedFrom(k);
         pipeline_->finish();
-        std::optional<std::size_t> retry;
-        {
-            const MutexLock lock(mutex_);
-            retry = std::exchange(retryFrom_, std::nullopt);
-            if (end_ && retry && end_->index < *retry) retry.reset();
-            if (retry && std::exchange(retryBegun_, false)) begunBefore_ = retry;
-        }
+        const std::optional<ReportTurns::Retry> retry = turns_.takeRetry();
         if (!retry) break;
+        if (retry->begun) begunBefore_ = retry->from;
         goOnAlone();
-        k = *retry;
+        k = retry->from;
     }
-    std::optional<RunEnd> end;
-    {
-        const MutexLock lock(mutex_);
-        end = end_;
-    }
-    if (end) return ownStatus(end->why);
+    if (const std::optional<ExitStatus> status = turns_.endStatus()) return *status;
     if (stop_.requested()) return ExitStatus::success;
     report_.summary(inputs_.barsFiles.size(), totalBWAVCount_);
     return ExitStatus::success;

@@ -25,6 +25,13 @@ public:
     HeldLines(const HeldLines&) = delete;
     HeldLines& operator=(const HeldLines&) = delete;
 
+    // The room a folder step's lines take at most: they name the archive,
+    // the base folder and the subfolder (no longer than the archive's path)
+    // twice at most, and a number or two, within the fixed part.
+    static std::size_t capacityFor(const std::string& barsFile, const std::string& baseOutputDir) {
+        return 1024 + 2 * (2 * barsFile.size() + baseOutputDir.size());
+    }
+
     Report& report() { return report_; }
     std::string_view text() const { return buffer_.text(); }
     bool overflowed() const { return report_.failed(); }
