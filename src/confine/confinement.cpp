@@ -4,16 +4,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <optional>
 
 #include "confine/confinement_plan.h"
 #include "confine/landlock.h"
-#include "parallel/thread_count.h"
-#include "parallel/worker_pool.h"
 
 #ifdef SOUNDPEEL_SANITIZED
 #include <link.h>
@@ -73,30 +69,21 @@ void allowSanitizerReads(PathOpener& opener, Allow&& allow, std::vector<int>& he
 #endif
 
 // Rules for the archives, each allowed to be read. A rule takes an open and
-// two calls to the kernel, some 3 microseconds: the rules of a folder of
-// thousands are put together by several threads at once, which are gone
-// before any rule is in force. Whether an open ran short of descriptors or
+// two calls to the kernel, some 3 microseconds. The kernel adds the rules of
+// a ruleset one at a time: on 15 CPUs, eight threads put the rules of 2,000
+// archives together no faster than this one alone (5.3 to 6.7 ms against
+// 5.3 to 6.5), so this one does. Whether an open ran short of descriptors or
 // memory.
 template <class Allow>
-bool allowArchives(const std::vector<std::string>& archives, Allow&& allow) {
-    constexpr std::size_t kPerTask = 256;
-    const std::size_t tasks = (archives.size() + kPerTask - 1) / kPerTask;
-    std::atomic<bool> shortOfResources{false};
-    const auto task = [&](std::size_t t, std::size_t) {
-        PathOpener opener;
-        for (std::size_t k = t * kPerTask; k < std::min(archives.size(), (t + 1) * kPerTask); ++k) {
-            // What cannot be opened now gets no rule: the run cannot open it either.
-            const int fd = opener.open(archives[k]);
-            if (fd < 0) continue;
-            allow(fd, kReadRights);
-            ::close(fd);
-        }
-        if (opener.shortOfResources()) shortOfResources.store(true);
-    };
-    // The calling thread takes a share too; without helpers it takes all.
-    WorkerPool helpers(tasks > 1 ? std::min(usableThreads(), tasks) - 1 : 0);
-    helpers.runAll(tasks, task);
-    return shortOfResources.load();
+bool allowArchives(PathOpener& opener, const std::vector<std::string>& archives, Allow&& allow) {
+    for (const std::string& archive : archives) {
+        // What cannot be opened now gets no rule: the run cannot open it either.
+        const int fd = opener.open(archive);
+        if (fd < 0) continue;
+        allow(fd, kReadRights);
+        ::close(fd);
+    }
+    return opener.shortOfResources();
 }
 
 // The narrowed layer each thread has taken on, so that none takes it twice.
@@ -130,7 +117,7 @@ void Confinement::enter(const std::vector<std::string>& archives, const std::str
     if (!steps.then.empty()) later = std::make_unique<Ruleset>(LandlockRights{.fs = handled_->fs & kWriteRights});
     const auto allow = [&](int fd, std::uint64_t access) { now.allow(fd, access); };
 
-    const bool archivesShort = allowArchives(archives, allow);
+    const bool archivesShort = allowArchives(opener, archives, allow);
 #ifdef SOUNDPEEL_SANITIZED
     allowSanitizerReads(opener, allow, held_);
 #endif

@@ -33,7 +33,7 @@ Ruleset::~Ruleset() {
 void Ruleset::allow(int pathFd, std::uint64_t access) {
     const PathBeneath rule{access & handled_.fs, pathFd};
     if (failed() || rule.allowedAccess == 0) return;
-    if (::syscall(SYS_landlock_add_rule, fd_, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) failed_.store(true);
+    if (::syscall(SYS_landlock_add_rule, fd_, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) failed_ = true;
 }
 
 bool Ruleset::restrictSelf(bool everyThread) {

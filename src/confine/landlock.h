@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "confine/landlock_abi.h"
@@ -12,8 +11,7 @@ namespace soundpeel {
 int landlockAbi();
 
 // A ruleset being put together: what it handles, and the rules that allow
-// some of that beneath given files and folders, which several threads may
-// add at once. Every call is best effort;
+// some of that beneath given files and folders. Every call is best effort;
 // `failed` tells whether any of them went wrong, so that a ruleset that
 // would deny more than meant is never applied.
 class Ruleset {
@@ -33,13 +31,12 @@ public:
     // full.
     bool restrictSelf(bool everyThread = false);
 
-    bool failed() const { return fd_ < 0 || failed_.load(); }
+    bool failed() const { return fd_ < 0 || failed_; }
 
 private:
     LandlockRights handled_;
     int fd_;
-    // Rules may be added from several threads at once.
-    std::atomic<bool> failed_{false};
+    bool failed_ = false;
 };
 
 }  // namespace soundpeel

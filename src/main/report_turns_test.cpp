@@ -21,7 +21,9 @@ TEST(ReportTurns, TheHeadGoesStraightOnesBehindItHoldTheirLines) {
     EXPECT_TRUE(turns.mayBegin(1));
     EXPECT_EQ(turns.step(1, false, false), Step::straight);
 
+    EXPECT_FALSE(turns.feedingEnds());
     stop.noteReportLost();
+    EXPECT_TRUE(turns.feedingEnds()) << "a stop ends the feeding, the first as a retry's";
     EXPECT_EQ(turns.step(2, false, false), Step::dropped) << "not begun after a stop";
     EXPECT_EQ(turns.step(2, true, false), Step::straight) << "begun before it";
     EXPECT_TRUE(turns.mayBegin(1)) << "its turn came before the stop";
