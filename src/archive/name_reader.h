@@ -15,12 +15,14 @@ namespace soundpeel {
 // them, through a buffer of its own: neighbouring names come from one read.
 class NameReader {
 public:
-    // `scanned` is the buffer the scan read through, whose bytes serve where
-    // it still holds them.
+    // `scanned` is a buffer the scan may have read the archive through, whose
+    // bytes serve where it still holds them.
     NameReader(const ArchiveImage& archive, ReadBuffer& buffer, const ReadBuffer& scanned)
         : archive_(archive), buffer_(buffer), scanned_(scanned) {}
     // Through the buffers of the thread with index `thread` (see
-    // ReadBuffers::forThread), the one that scanned and now reads again.
+    // ReadBuffers::forThread), the one that reads again: its scan buffer
+    // serves where it holds this archive's names, as when that thread
+    // scanned it.
     NameReader(const ArchiveImage& archive, ReadBuffers& buffers, std::size_t thread)
         : NameReader(archive, buffers.namesForThread(thread), buffers.forThread(thread)) {}
 
