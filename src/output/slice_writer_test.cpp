@@ -9,6 +9,7 @@
 #include "bars_builder.h"
 #include "bytes_archive.h"
 #include "fake_platform.h"
+#include "held_bytes.h"
 #include "platform/posix_platform.h"
 #include "temp_dir.h"
 
@@ -166,11 +167,7 @@ TEST(WriteBWAVFiles, ReadsThroughTheBuffersOfTheThreadItIsGivenAlone) {
         writeBWAVFiles(platform, {image, found, buffers, 1}, "", "out/", 0, never, noThreads).finish();
     EXPECT_EQ(outcomes, std::vector<std::error_code>(2));
     EXPECT_EQ(platform.file("out/b.bwav"), "BWAV1111");
-    const auto holdsAny = [&](const ReadBuffer& buffer) {
-        for (std::size_t k = 0; k < bytes.size(); ++k)
-            if (buffer.held(image, static_cast<std::int64_t>(k), 1)) return true;
-        return false;
-    };
+    const auto holdsAny = [&](const ReadBuffer& buffer) { return fixture::holdsAnyByteOf(buffer, image); };
     EXPECT_TRUE(holdsAny(buffers.forThread(1)));
     EXPECT_TRUE(holdsAny(buffers.namesForThread(1)));
     for (const std::size_t other : {0, 2}) {

@@ -10,6 +10,7 @@
 
 #include "bars_builder.h"
 #include "bytes_archive.h"
+#include "held_bytes.h"
 #include "names/entry_name.h"
 #include "names/numbering.h"
 #include "plain_rules.h"
@@ -377,11 +378,7 @@ TEST(TagScan, ReadsThroughTheBufferOfTheThreadItIsGivenAlone) {
     const ArchiveImage image(file);
     const Stop never;
     WorkerPool noThreads(0);
-    const auto holdsAny = [&](const ReadBuffer& buffer) {
-        for (std::size_t k = 0; k < bytes.size(); ++k)
-            if (buffer.held(image, static_cast<std::int64_t>(k), 1)) return true;
-        return false;
-    };
+    const auto holdsAny = [&](const ReadBuffer& buffer) { return fixture::holdsAnyByteOf(buffer, image); };
     for (const ScanOptions options : {ScanOptions{}, ScanOptions{.nameBudget = 0}, ScanOptions{.everyTag = true}}) {
         ReadBuffers buffers(2);
         const ScanResult r = scanArchive(image, buffers, 1, never, noThreads, options);
