@@ -1,6 +1,7 @@
 #include "parallel/worker_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -14,6 +15,19 @@ namespace {
 // The index of the calling thread among a pool's (see kCallerThread): what
 // a task it runs while it waits is handed, and whether it may wait for room.
 thread_local std::size_t tThreadIndex = WorkerPool::kCallerThread;
+
+// Each side of a wake-up stores what it did, then looks at what the other
+// did, and may sleep on what it saw: were the store to pass the look on both
+// sides, each would miss the other and sleep for good. Seq_cst stores and
+// loads keep that order on the machines themselves, but the arm64 build's
+// tests run under an emulator on x86 that lets an arm64 seq_cst store pass a
+// later load: there a full fence keeps it. On x86 the store is such a fence
+// already.
+void storesBeforeLoads() noexcept {
+#if defined(__aarch64__)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
 
 }  // namespace
 
@@ -103,6 +117,7 @@ void WorkerPool::runTask(Task& task, std::size_t thread) {
 // Pairs with waitFor: after the stores it is to see, either this sees the
 // waiter waiting, or the waiter sees them.
 void WorkerPool::tellWaiter() noexcept {
+    storesBeforeLoads();
     if (callerWaiting_.load()) {
         { const std::lock_guard lock(mutex_); }
         taskDone_.notify_one();
@@ -121,6 +136,7 @@ void WorkerPool::sleepUntilTask() {
 
 // A watching thread takes a task without being woken.
 void WorkerPool::wakeUnlessWatched() {
+    storesBeforeLoads();
     if (sleeping_.load() == 0 || watching_.load() > 0) return;
     { const std::lock_guard lock(mutex_); }
     taskQueued_.notify_one();
@@ -162,6 +178,7 @@ void WorkerPool::waitFor(Done&& done, bool help) noexcept {
     if (watch(done)) return;
     std::unique_lock lock(mutex_);
     callerWaiting_.store(true);
+    storesBeforeLoads();
     while (!done()) taskDone_.wait(lock);
     callerWaiting_.store(false);
 }

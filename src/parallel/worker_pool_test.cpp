@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "parallel/thread_count.h"
+#include "parallel/watch.h"
 #include "waiting.h"
 
 namespace soundpeel {
@@ -302,6 +304,24 @@ TEST(WorkerPool, ATaskLeftBehindOneThatBlocksWakesASleepingThread) {
         // Not helping: this thread running the second task would hide it.
         pool.waitUntil([&] { return finished.load() == 2; }, false);
         ASSERT_FALSE(meeting.hung()) << "round " << round << ": the second task was left queued";
+    }
+}
+
+// Each round, the handing thread goes to sleep for the tasks on the workers
+// about when the last of them ends and looks whether anyone waits: the two
+// must never each miss the other, or the round hangs for good. Which of them
+// comes first is up to the threads, so the rounds' tasks take from no time
+// to twice the watch, and there are many rounds.
+TEST(WorkerPool, AWaiterThatGoesToSleepAsTheLastTaskEndsIsWoken) {
+    WorkerPool pool(2);
+    ASSERT_EQ(pool.size(), 2u);
+    constexpr int kRounds = 100'000;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto busy = 2 * kWatchTime * (round % 128) / 128;
+        pool.runAll(3, [busy](std::size_t k, std::size_t) {
+            const auto until = std::chrono::steady_clock::now() + busy * k / 2;
+            while (std::chrono::steady_clock::now() < until) relax();
+        });
     }
 }
 
